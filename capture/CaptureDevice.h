@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "capture/Event.h"
+
+namespace tw {
+
+// One overlapped read: the device fills `buffer` (up to `capacity` bytes of packed capture
+// records) and then sets `completion`. The acquisition thread owns the request and its buffer.
+struct ReadRequest {
+  std::byte* buffer = nullptr;
+  std::uint32_t capacity = 0;
+  Event* completion = nullptr;
+};
+
+enum class QueueResult {
+  Pending,          // the device will set the completion event later
+  CompletedAtOnce,  // the read finished during the call; the completion event is set too
+  Failed,           // nothing was queued
+};
+
+// The channel to the capture source: the filter driver's six operations plus what overlapped
+// reads need. A live interface, a capture-file replay and the test fake stand behind it.
+class CaptureDevice {
+ public:
+  virtual ~CaptureDevice() = default;
+
+  [[nodiscard]] virtual bool Open() = 0;
+  virtual void Close() = 0;
+  // image: the firewall RuleTableImage, 16012 bytes.
+  [[nodiscard]] virtual bool SetBlockingTable(std::span<const std::byte> image) = 0;
+  [[nodiscard]] virtual bool StopBlocking() = 0;
+  [[nodiscard]] virtual bool StartCapture() = 0;
+  [[nodiscard]] virtual bool StopCapture() = 0;
+
+  [[nodiscard]] virtual QueueResult QueueRead(ReadRequest& request) = 0;
+  // The result of a read whose completion event is set: true with the bytes transferred, or
+  // false when the read failed. A cancelled read reports failure.
+  [[nodiscard]] virtual bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) = 0;
+  // Cancels every outstanding read; each one's completion event is set once it has finished.
+  virtual void CancelAll() = 0;
+};
+
+}  // namespace tw

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite.
+#   scripts/test.sh            release build with warnings as errors, every test
+#   scripts/test.sh --asan     AddressSanitizer + UndefinedBehaviorSanitizer build, every test
+#   scripts/test.sh --tsan     ThreadSanitizer build, the tests labelled "threaded"
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+mode=${1:-release}
+"$top/scripts/install-deps.sh"
+
+case "$mode" in
+  release|"") dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo); ctest_args=() ;;
+  --asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=address -DTW_BUILD_BENCH=OFF); ctest_args=() ;;
+  --tsan) dir=build-tsan; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=thread -DTW_BUILD_BENCH=OFF -DTW_BUILD_GUI=OFF); ctest_args=(-L threaded) ;;
+  *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
+esac
+
+cmake -S "$top" -B "$top/$dir" -G Ninja -DTW_WERROR=ON "${flags[@]}" >/dev/null
+cmake --build "$top/$dir" -j"$(nproc)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export QT_QPA_PLATFORM=offscreen
+cd "$top/$dir"
+ctest --output-on-failure -j"$(nproc)" --timeout 600 "${ctest_args[@]}"

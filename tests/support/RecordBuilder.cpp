@@ -1,0 +1,147 @@
+#include "RecordBuilder.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace tw::test {
+
+std::uint32_t Addr(std::string_view dotted) {
+  in_addr a{};
+  if (inet_pton(AF_INET, std::string(dotted).c_str(), &a) != 1)
+    throw std::invalid_argument("bad address in test: " + std::string(dotted));
+  return a.s_addr;
+}
+
+RecordBuilder& RecordBuilder::From(std::string_view addr, std::uint16_t port) {
+  src_ = Addr(addr);
+  srcPort_ = port;
+  return *this;
+}
+RecordBuilder& RecordBuilder::To(std::string_view addr, std::uint16_t port) {
+  dst_ = Addr(addr);
+  dstPort_ = port;
+  return *this;
+}
+RecordBuilder& RecordBuilder::Outgoing(bool outgoing) {
+  direction_ = outgoing ? 1 : 0;
+  return *this;
+}
+RecordBuilder& RecordBuilder::Tcp() { return IpProtocol(kIpTcp); }
+RecordBuilder& RecordBuilder::Udp() { return IpProtocol(kIpUdp); }
+RecordBuilder& RecordBuilder::Icmp() { return IpProtocol(kIpIcmp); }
+RecordBuilder& RecordBuilder::IpProtocol(std::uint8_t protocol) {
+  protocol_ = protocol;
+  return *this;
+}
+RecordBuilder& RecordBuilder::EtherType(std::uint16_t etherType) {
+  etherType_ = etherType;
+  return *this;
+}
+RecordBuilder& RecordBuilder::Time(std::uint32_t sec, std::uint32_t usec) {
+  sec_ = sec;
+  usec_ = usec;
+  return *this;
+}
+RecordBuilder& RecordBuilder::Blocked(std::uint32_t blocked) {
+  blocked_ = blocked;
+  return *this;
+}
+RecordBuilder& RecordBuilder::Data(std::string_view bytes) {
+  data_.assign(bytes.begin(), bytes.end());
+  return *this;
+}
+RecordBuilder& RecordBuilder::Data(const std::vector<std::uint8_t>& bytes) {
+  data_ = bytes;
+  return *this;
+}
+RecordBuilder& RecordBuilder::FrameLength(std::size_t length) {
+  frameLength_ = length;
+  return *this;
+}
+
+CaptureRecordHeader RecordBuilder::Header() const {
+  CaptureRecordHeader h{};
+  h.srcAddr = src_;
+  h.dstAddr = dst_;
+  h.blocked = blocked_;
+  h.timeSec = sec_;
+  h.timeUsec = usec_;
+  h.direction = direction_;
+  h.etherType = etherType_;
+  h.ipProtocol = etherType_ == kEtherIPv4 ? protocol_ : 0;
+  const bool ports = etherType_ == kEtherIPv4 && (protocol_ == kIpTcp || protocol_ == kIpUdp);
+  h.srcPort = ports ? htons(srcPort_) : 0;
+  h.dstPort = ports ? htons(dstPort_) : 0;
+  return h;
+}
+
+std::vector<std::byte> RecordBuilder::Build() const {
+  std::vector<std::uint8_t> frame(14, 0);
+  frame[12] = static_cast<std::uint8_t>(etherType_ >> 8);
+  frame[13] = static_cast<std::uint8_t>(etherType_);
+  if (etherType_ == kEtherIPv4) {
+    std::size_t l4 = protocol_ == kIpTcp ? 20 : protocol_ == kIpUdp ? 8 : protocol_ == kIpIcmp ? 8 : 0;
+    std::vector<std::uint8_t> ip(20, 0);
+    const std::size_t total = 20 + l4 + data_.size();
+    ip[0] = 0x45;
+    ip[2] = static_cast<std::uint8_t>(total >> 8);
+    ip[3] = static_cast<std::uint8_t>(total);
+    ip[8] = 64;
+    ip[9] = protocol_;
+    std::memcpy(&ip[12], &src_, 4);
+    std::memcpy(&ip[16], &dst_, 4);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < 20; i += 2) sum += static_cast<std::uint32_t>(ip[i] << 8 | ip[i + 1]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    const auto check = static_cast<std::uint16_t>(~sum);
+    ip[10] = static_cast<std::uint8_t>(check >> 8);
+    ip[11] = static_cast<std::uint8_t>(check);
+    frame.insert(frame.end(), ip.begin(), ip.end());
+    std::vector<std::uint8_t> l4h(l4, 0);
+    if (protocol_ == kIpTcp || protocol_ == kIpUdp) {
+      l4h[0] = static_cast<std::uint8_t>(srcPort_ >> 8);
+      l4h[1] = static_cast<std::uint8_t>(srcPort_);
+      l4h[2] = static_cast<std::uint8_t>(dstPort_ >> 8);
+      l4h[3] = static_cast<std::uint8_t>(dstPort_);
+    }
+    if (protocol_ == kIpTcp) {
+      l4h[12] = 0x50;  // data offset 5 words
+      l4h[13] = 0x18;  // PSH ACK
+    } else if (protocol_ == kIpUdp) {
+      const std::size_t ulen = 8 + data_.size();
+      l4h[4] = static_cast<std::uint8_t>(ulen >> 8);
+      l4h[5] = static_cast<std::uint8_t>(ulen);
+    } else if (protocol_ == kIpIcmp) {
+      l4h[0] = 8;  // echo request
+    }
+    frame.insert(frame.end(), l4h.begin(), l4h.end());
+  }
+  frame.insert(frame.end(), data_.begin(), data_.end());
+  if (frameLength_ != 0) frame.resize(frameLength_, 0);
+
+  CaptureRecordHeader h = Header();
+  h.payloadLen = static_cast<std::uint32_t>(frame.size());
+  std::vector<std::byte> out(kRecordHeaderSize + frame.size());
+  std::memcpy(out.data(), &h, kRecordHeaderSize);
+  std::memcpy(out.data() + kRecordHeaderSize, frame.data(), frame.size());
+  return out;
+}
+
+std::vector<std::byte> RawRecord(std::uint32_t payloadLen, std::uint8_t fill) {
+  CaptureRecordHeader h{};
+  h.etherType = kEtherIPv4;
+  h.payloadLen = payloadLen;
+  std::vector<std::byte> out(kRecordHeaderSize + payloadLen, std::byte{fill});
+  std::memcpy(out.data(), &h, kRecordHeaderSize);
+  return out;
+}
+
+std::vector<std::byte> Pack(const std::vector<std::vector<std::byte>>& records) {
+  std::vector<std::byte> out;
+  for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+}  // namespace tw::test
