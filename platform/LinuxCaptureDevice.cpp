@@ -1,0 +1,344 @@
+#include "platform/LinuxCaptureDevice.h"
+
+#include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/BatchWriter.h"
+
+namespace tw {
+namespace {
+
+// The socket filter keeps this much of a frame; longer frames are cut to it anyway.
+constexpr std::uint32_t kSnapLength = kMaxEthernetFrame;
+constexpr std::size_t kMaxFilterInterfaces = 200;
+
+std::string Describe(const std::string& what, int err) {
+  return what + ": " + std::strerror(err) + (err == EPERM ? " (needs CAP_NET_RAW)" : "");
+}
+
+}  // namespace
+
+LinuxCaptureDevice::LinuxCaptureDevice(LinuxCaptureOptions options, BlockingBackend* backend)
+    : options_(std::move(options)), backend_(backend) {}
+
+LinuxCaptureDevice::~LinuxCaptureDevice() {
+  Close();
+}
+
+bool LinuxCaptureDevice::Fail(const std::string& what, int err) {
+  error_ = Describe(what, err);
+  Close();
+  return false;
+}
+
+bool LinuxCaptureDevice::ResolveInterfaces(std::vector<int>& indexes) {
+  interfaces_.clear();
+  if (!options_.interfaces.empty()) {
+    for (const std::string& name : options_.interfaces) {
+      const unsigned index = if_nametoindex(name.c_str());
+      if (index == 0) {
+        error_ = "no network interface named \"" + name + "\"";
+        return false;
+      }
+      indexes.push_back(static_cast<int>(index));
+      interfaces_.push_back(name);
+    }
+    return true;
+  }
+  struct if_nameindex* all = if_nameindex();
+  if (all == nullptr) {
+    error_ = Describe("listing the network interfaces", errno);
+    return false;
+  }
+  for (const struct if_nameindex* i = all; i->if_index != 0; ++i) {
+    ifreq request{};
+    std::strncpy(request.ifr_name, i->if_name, IFNAMSIZ - 1);
+    if (ioctl(fd_, SIOCGIFFLAGS, &request) != 0) continue;  // gone meanwhile
+    const auto flags = static_cast<unsigned>(request.ifr_flags);
+    if ((flags & IFF_UP) == 0 || (flags & IFF_LOOPBACK) != 0) continue;
+    indexes.push_back(static_cast<int>(i->if_index));
+    interfaces_.emplace_back(i->if_name);
+  }
+  if_freenameindex(all);
+  return true;
+}
+
+bool LinuxCaptureDevice::AttachFilter(const std::vector<int>& indexes) {
+  if (indexes.size() > kMaxFilterInterfaces) {
+    error_ = "too many interfaces to capture on";
+    return false;
+  }
+  // Load the interface index, accept (cut to the snap length) on any chosen one, else drop.
+  std::vector<sock_filter> code;
+  code.push_back(
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX)));
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const auto toAccept = static_cast<std::uint8_t>(indexes.size() - i);
+    code.push_back(
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(indexes[i]), toAccept, 0));
+  }
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, kSnapLength));
+  sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  if (setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+    error_ = Describe("attaching the interface filter", errno);
+    return false;
+  }
+  return true;
+}
+
+bool LinuxCaptureDevice::Open() {
+  if (fd_ >= 0) return true;
+  error_.clear();
+  // Protocol 0: nothing is delivered until StartCapture binds the socket.
+  fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return Fail("opening a packet socket", errno);
+  std::vector<int> indexes;
+  if (!ResolveInterfaces(indexes) || !AttachFilter(indexes)) {
+    const std::string why = error_;
+    Close();
+    error_ = why;
+    return false;
+  }
+  int version = TPACKET_V3;
+  if (setsockopt(fd_, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0)
+    return Fail("selecting TPACKET_V3", errno);
+  tpacket_req3 req{};
+  req.tp_block_size = options_.blockSize;
+  req.tp_block_nr = options_.blockCount;
+  req.tp_frame_size = TPACKET_ALIGNMENT << 7;
+  req.tp_frame_nr = options_.blockSize / req.tp_frame_size * options_.blockCount;
+  req.tp_retire_blk_tov = options_.blockTimeoutMs;
+  if (setsockopt(fd_, SOL_PACKET, PACKET_RX_RING, &req, sizeof req) != 0)
+    return Fail("setting up the capture ring", errno);
+  ringSize_ = static_cast<std::size_t>(options_.blockSize) * options_.blockCount;
+  void* ring = mmap(nullptr, ringSize_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, fd_, 0);
+  if (ring == MAP_FAILED)
+    ring = mmap(nullptr, ringSize_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (ring == MAP_FAILED) {
+    ringSize_ = 0;
+    return Fail("mapping the capture ring", errno);
+  }
+  ring_ = static_cast<std::byte*>(ring);
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) return Fail("creating an eventfd", errno);
+  return true;
+}
+
+void LinuxCaptureDevice::Close() {
+  if (thread_.joinable()) (void)StopCapture();
+  if (ring_ != nullptr) munmap(ring_, ringSize_);
+  ring_ = nullptr;
+  ringSize_ = 0;
+  if (wakeFd_ >= 0) close(wakeFd_);
+  wakeFd_ = -1;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool LinuxCaptureDevice::SetBlockingTable(std::span<const std::byte> image) {
+  if (backend_ == nullptr || image.size() != sizeof(RuleTableImage)) return false;
+  auto table = std::make_shared<RuleTableImage>();
+  std::memcpy(table.get(), image.data(), sizeof(RuleTableImage));
+  if (!backend_->Set(image, interfaces_)) return false;
+  std::lock_guard lock(tableMutex_);
+  table_ = std::move(table);
+  return true;
+}
+
+bool LinuxCaptureDevice::StopBlocking() {
+  if (backend_ == nullptr || !backend_->Stop()) return false;
+  std::lock_guard lock(tableMutex_);
+  table_.reset();
+  return true;
+}
+
+bool LinuxCaptureDevice::Bind(std::uint16_t protocol) {
+  sockaddr_ll address{};
+  address.sll_family = AF_PACKET;
+  address.sll_protocol = htons(protocol);
+  address.sll_ifindex = 0;
+  return bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool LinuxCaptureDevice::StartCapture() {
+  if (fd_ < 0) return false;
+  if (thread_.joinable()) return true;
+  if (!Bind(ETH_P_ALL)) {
+    error_ = Describe("binding the packet socket", errno);
+    return false;
+  }
+  stop_.store(false);
+  reads_.ClearInterrupt();
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+bool LinuxCaptureDevice::StopCapture() {
+  if (!thread_.joinable()) return fd_ >= 0;
+  stop_.store(true);
+  reads_.Interrupt();
+  const std::uint64_t one = 1;
+  (void)!write(wakeFd_, &one, sizeof one);
+  thread_.join();
+  AddKernelDrops();
+  (void)Bind(0);  // unhooks the socket from the receive path
+  return true;
+}
+
+QueueResult LinuxCaptureDevice::QueueRead(ReadRequest& request) {
+  if (fd_ < 0) return QueueResult::Failed;
+  return reads_.Queue(request);
+}
+
+bool LinuxCaptureDevice::GetReadResult(ReadRequest& request, std::uint32_t& bytes) {
+  return reads_.Result(request, bytes);
+}
+
+void LinuxCaptureDevice::CancelAll() {
+  reads_.CancelAll();
+}
+
+void LinuxCaptureDevice::AddKernelDrops() {
+  if (fd_ < 0) return;
+  tpacket_stats_v3 stats{};
+  socklen_t len = sizeof stats;
+  // Reading the statistics resets them, so every read is added.
+  if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &len) == 0)
+    kernelDrops_.fetch_add(stats.tp_drops, std::memory_order_relaxed);
+}
+
+CaptureStats LinuxCaptureDevice::Stats() {
+  AddKernelDrops();
+  CaptureStats s;
+  s.records = records_.load(std::memory_order_relaxed);
+  s.kernelDrops = kernelDrops_.load(std::memory_order_relaxed);
+  s.noBuffer = noBuffer_.load(std::memory_order_relaxed);
+  return s;
+}
+
+void LinuxCaptureDevice::Run() {
+  BatchWriter writer(reads_, options_.maxRecordsPerRead);
+  const auto grace = std::chrono::microseconds(std::chrono::milliseconds(options_.noBufferGraceMs));
+  bool starved = false;  // no read came within the grace time; drop until one is queued
+  std::uint32_t blockIndex = 0;
+  const int droppedFd = backend_ != nullptr ? backend_->DroppedFramesFd() : -1;
+
+  auto deliver = [&](const CapturedFrame& frame, bool incoming,
+                     const RuleTableImage* table) -> bool {
+    if (!writer.Ready(starved ? std::chrono::microseconds(0) : grace)) {
+      if (stop_.load(std::memory_order_relaxed)) return false;
+      starved = true;
+      noBuffer_.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
+    starved = false;
+    const std::span<std::byte> record = writer.Append(frame);
+    if (record.empty()) {
+      noBuffer_.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
+    if (incoming && table != nullptr) {
+      // The kernel drops it at ingress, after the capture tap has seen it.
+      CaptureRecordHeader header;
+      std::memcpy(&header, record.data(), sizeof header);
+      header.blocked = EvaluateRuleTable(*table, header) ? 1u : 0u;
+      std::memcpy(record.data(), &header, sizeof header);
+    }
+    return writer.Settle();
+  };
+
+  auto drainDropped = [&] {
+    if (droppedFd < 0) return;
+    pollfd p{droppedFd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return;
+    backend_->DrainDroppedFrames([&](const DroppedFrame& dropped) {
+      CapturedFrame frame;
+      frame.bytes = dropped.bytes;
+      frame.start = dropped.startsWithEthernet ? LinkStart::Ethernet : LinkStart::Network;
+      frame.etherType = dropped.etherType;
+      frame.timeSec = dropped.timeSec;
+      frame.timeUsec = dropped.timeUsec;
+      frame.direction = kOutgoing;
+      frame.blocked = 1;
+      (void)deliver(frame, false, nullptr);
+    });
+  };
+
+  bool running = true;
+  while (running && !stop_.load(std::memory_order_relaxed)) {
+    drainDropped();
+    auto* desc = reinterpret_cast<tpacket_block_desc*>(
+        ring_ + static_cast<std::size_t>(blockIndex) * options_.blockSize);
+    std::atomic_ref<std::uint32_t> status(desc->hdr.bh1.block_status);
+    if ((status.load(std::memory_order_acquire) & TP_STATUS_USER) == 0) {
+      // Caught up: hand over what is collected if the reader and consumers may take it now;
+      // otherwise keep collecting into the same read while they are busy.
+      writer.Flush(false);
+      records_.store(writer.Delivered(), std::memory_order_relaxed);
+      pollfd fds[3] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {droppedFd, POLLIN, 0}};
+      const timespec shortWait{0, 100'000};
+      const timespec idleWait{0, 100'000'000};
+      (void)ppoll(fds, 3, writer.HasRecords() ? &shortWait : &idleWait, nullptr);
+      continue;
+    }
+
+    std::shared_ptr<const RuleTableImage> table;
+    {
+      std::lock_guard lock(tableMutex_);
+      table = table_;
+    }
+    const std::uint32_t count = desc->hdr.bh1.num_pkts;
+    std::size_t offset = desc->hdr.bh1.offset_to_first_pkt;
+    const std::size_t blockSize = options_.blockSize;
+    for (std::uint32_t i = 0; i < count && running; ++i) {
+      if (offset + sizeof(tpacket3_hdr) > blockSize) break;
+      const std::byte* base = reinterpret_cast<const std::byte*>(desc) + offset;
+      tpacket3_hdr header;
+      std::memcpy(&header, base, sizeof header);
+      sockaddr_ll link;
+      const std::size_t linkOffset = TPACKET_ALIGN(sizeof(tpacket3_hdr));
+      if (offset + linkOffset + sizeof link > blockSize) break;
+      std::memcpy(&link, base + linkOffset, sizeof link);
+      if (offset + header.tp_mac + header.tp_snaplen > blockSize) break;
+
+      CapturedFrame frame;
+      frame.timeSec = header.tp_sec;
+      frame.timeUsec = header.tp_nsec / 1000;
+      frame.direction = link.sll_pkttype == PACKET_OUTGOING ? kOutgoing : 0;
+      if (link.sll_hatype == ARPHRD_ETHER || link.sll_hatype == ARPHRD_LOOPBACK) {
+        frame.bytes = {base + header.tp_mac, header.tp_snaplen};
+      } else {
+        // No Ethernet header (tun, ppp, ip tunnels): start at the network header.
+        const std::size_t skip = header.tp_net >= header.tp_mac ? header.tp_net - header.tp_mac : 0;
+        const std::size_t available = header.tp_snaplen > skip ? header.tp_snaplen - skip : 0;
+        frame.bytes = {base + header.tp_mac + skip, available};
+        frame.start = LinkStart::Network;
+        frame.etherType = ntohs(link.sll_protocol);
+      }
+      running = deliver(frame, frame.direction != kOutgoing, table.get());
+      if (header.tp_next_offset == 0) break;
+      offset += header.tp_next_offset;
+    }
+    status.store(TP_STATUS_KERNEL, std::memory_order_release);
+    records_.store(writer.Delivered(), std::memory_order_relaxed);
+    blockIndex = (blockIndex + 1) % options_.blockCount;
+  }
+  writer.Finish();
+  records_.store(writer.Delivered(), std::memory_order_relaxed);
+}
+
+}  // namespace tw

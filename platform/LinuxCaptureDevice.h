@@ -1,0 +1,108 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/CaptureDevice.h"
+#include "platform/BlockingBackend.h"
+#include "platform/ReadQueue.h"
+#include "rules/RuleTableImage.h"
+
+namespace tw {
+
+struct LinuxCaptureOptions {
+  // Interfaces to capture on, loopback allowed; empty: every interface that is up at Open,
+  // loopback excluded.
+  std::vector<std::string> interfaces;
+  // One ring's worth, so that a single batch never laps a consumer's ring.
+  std::uint32_t maxRecordsPerRead = 500;
+  // The kernel hands over a partly filled block after this long, which bounds the latency of
+  // a record when traffic is light.
+  std::uint32_t blockTimeoutMs = 2;
+  // The kernel ring: holds the traffic that arrives while the consumers are busy.
+  std::uint32_t blockSize = 1u << 18;
+  std::uint32_t blockCount = 128;
+  // How long a frame waits for a queued read before frames are thrown away (and counted).
+  std::uint32_t noBufferGraceMs = 50;
+};
+
+// Where live frames were lost. Kept with relaxed atomics: they are only ever added to.
+struct CaptureStats {
+  std::uint64_t records = 0;      // records handed over in completed reads
+  std::uint64_t kernelDrops = 0;  // frames the kernel ring had no room for
+  std::uint64_t noBuffer = 0;     // frames that found no queued read to go to
+};
+
+// The capture device on a live machine: one AF_PACKET socket with a TPACKET_V3 memory-mapped
+// ring, bound to every interface and narrowed to the chosen ones by a socket filter on the
+// interface index. A thread of its own walks the ring and packs each frame as a record into the
+// queued reads. A read is completed when it is nearly full or holds `maxRecordsPerRead`
+// records, or as soon as the ring is caught up and the reader may take it; with a
+// ConsumersIdle hook it is completed only when the consumers have taken the last batch, and
+// the kernel ring buffers the traffic meanwhile.
+//
+// Needs CAP_NET_RAW: without it Open fails and Error() says why.
+class LinuxCaptureDevice final : public CaptureDevice {
+ public:
+  // `backend` (may be null: blocking then fails) must outlive the device.
+  explicit LinuxCaptureDevice(LinuxCaptureOptions options = {}, BlockingBackend* backend = nullptr);
+  ~LinuxCaptureDevice() override;
+  LinuxCaptureDevice(const LinuxCaptureDevice&) = delete;
+  LinuxCaptureDevice& operator=(const LinuxCaptureDevice&) = delete;
+
+  [[nodiscard]] bool Open() override;
+  void Close() override;
+  [[nodiscard]] bool SetBlockingTable(std::span<const std::byte> image) override;
+  [[nodiscard]] bool StopBlocking() override;
+  [[nodiscard]] bool StartCapture() override;
+  [[nodiscard]] bool StopCapture() override;
+  [[nodiscard]] QueueResult QueueRead(ReadRequest& request) override;
+  [[nodiscard]] bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) override;
+  void CancelAll() override;
+
+  // The interfaces chosen at Open: the ones the blocking table must be attached to.
+  [[nodiscard]] const std::vector<std::string>& Interfaces() const { return interfaces_; }
+  // Why Open or StartCapture failed.
+  [[nodiscard]] const std::string& Error() const { return error_; }
+  [[nodiscard]] CaptureStats Stats();
+  // Set before StartCapture.
+  void SetConsumersIdle(ConsumersIdle idle) { reads_.SetConsumersIdle(std::move(idle)); }
+
+ private:
+  class Filler;
+  bool Fail(const std::string& what, int err);
+  bool ResolveInterfaces(std::vector<int>& indexes);
+  bool AttachFilter(const std::vector<int>& indexes);
+  bool Bind(std::uint16_t protocol);
+  void AddKernelDrops();
+  void Run();
+
+  LinuxCaptureOptions options_;
+  BlockingBackend* backend_;
+  std::vector<std::string> interfaces_;
+  std::string error_;
+  int fd_ = -1;
+  int wakeFd_ = -1;
+  std::byte* ring_ = nullptr;
+  std::size_t ringSize_ = 0;
+
+  ReadQueue reads_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+
+  std::mutex tableMutex_;
+  std::shared_ptr<const RuleTableImage> table_;  // null while blocking is off
+
+  std::atomic<std::uint64_t> records_{0};
+  std::atomic<std::uint64_t> kernelDrops_{0};
+  std::atomic<std::uint64_t> noBuffer_{0};
+};
+
+}  // namespace tw

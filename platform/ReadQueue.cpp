@@ -1,0 +1,157 @@
+#include "platform/ReadQueue.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace tw {
+namespace {
+
+// How long the filler sleeps between two looks at a busy consumer.
+constexpr auto kIdlePollInterval = std::chrono::microseconds(50);
+
+}  // namespace
+
+ReadQueue::ReadQueue() {
+  done_.reserve(16);
+}
+
+QueueResult ReadQueue::Queue(ReadRequest& request) {
+  if (request.buffer == nullptr || request.completion == nullptr) return QueueResult::Failed;
+  {
+    std::lock_guard lock(mutex_);
+    done_.erase(std::remove_if(done_.begin(), done_.end(),
+                               [&](const Done& d) { return d.request == &request; }),
+                done_.end());
+    queued_.push_back(&request);
+  }
+  changed_.notify_all();
+  return QueueResult::Pending;
+}
+
+bool ReadQueue::Result(const ReadRequest& request, std::uint32_t& bytes) {
+  bool ok = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(done_.begin(), done_.end(),
+                           [&](const Done& d) { return d.request == &request; });
+    if (it == done_.end()) return false;
+    bytes = it->bytes;
+    ok = it->ok;
+    done_.erase(it);
+  }
+  changed_.notify_all();
+  return ok;
+}
+
+void ReadQueue::CancelAll() {
+  std::deque<ReadRequest*> cancelled;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled.swap(queued_);
+    for (ReadRequest* r : cancelled) done_.push_back({r, 0, false});
+    if (filling_ != nullptr) cancelTarget_.store(filling_, std::memory_order_release);
+  }
+  for (ReadRequest* r : cancelled) r->completion->Set();
+  changed_.notify_all();
+}
+
+ReadRequest* ReadQueue::Take(std::chrono::microseconds wait) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, wait, [&] { return interrupted_ || !queued_.empty(); });
+  if (interrupted_ || queued_.empty()) return nullptr;
+  filling_ = queued_.front();
+  queued_.pop_front();
+  cancelTarget_.store(nullptr, std::memory_order_release);
+  return filling_;
+}
+
+void ReadQueue::Finish(ReadRequest& request, std::uint32_t bytes, bool ok) {
+  {
+    std::lock_guard lock(mutex_);
+    if (filling_ == &request) filling_ = nullptr;
+    done_.push_back({&request, bytes, ok});
+  }
+  request.completion->Set();
+}
+
+void ReadQueue::Complete(ReadRequest& request, std::uint32_t bytes) {
+  Finish(request, bytes, true);
+}
+
+void ReadQueue::Fail(ReadRequest& request) {
+  Finish(request, 0, false);
+}
+
+void ReadQueue::GiveBack(ReadRequest& request) {
+  {
+    std::lock_guard lock(mutex_);
+    if (filling_ == &request) filling_ = nullptr;
+    if (Cancelled(request)) {
+      done_.push_back({&request, 0, false});
+    } else {
+      queued_.push_front(&request);
+      return;
+    }
+  }
+  request.completion->Set();
+}
+
+void ReadQueue::Interrupt() {
+  {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+  }
+  changed_.notify_all();
+}
+
+void ReadQueue::ClearInterrupt() {
+  std::lock_guard lock(mutex_);
+  interrupted_ = false;
+}
+
+void ReadQueue::SetConsumersIdle(ConsumersIdle idle) {
+  std::lock_guard lock(mutex_);
+  idle_ = std::move(idle);
+}
+
+bool ReadQueue::ReadyToComplete() {
+  ConsumersIdle idle;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::any_of(done_.begin(), done_.end(), [](const Done& d) { return d.ok; })) return false;
+    idle = idle_;
+  }
+  return !idle || idle();
+}
+
+std::size_t ReadQueue::Unfetched() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(done_.begin(), done_.end(), [](const Done& d) { return d.ok; }));
+}
+
+bool ReadQueue::WaitReadyToComplete(const ReadRequest* filling) {
+  auto cancelled = [&] { return filling != nullptr && Cancelled(*filling); };
+  ConsumersIdle idle;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return interrupted_ || cancelled() ||
+             std::none_of(done_.begin(), done_.end(), [](const Done& d) { return d.ok; });
+    });
+    if (interrupted_ || cancelled()) return false;
+    idle = idle_;
+  }
+  if (!idle) return true;
+  // The consumers' side has no event to wait on, so look again after a short sleep.
+  while (!idle()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (interrupted_ || cancelled()) return false;
+    }
+    std::this_thread::sleep_for(kIdlePollInterval);
+  }
+  return true;
+}
+
+}  // namespace tw

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "capture/CaptureDevice.h"
+
+namespace tw {
+
+// Answers whether every record of every read completed so far has been taken by every consumer
+// that accepts data. A device that has one asks it before completing the next read, so a batch
+// never reaches the consumers while they are still busy with the last one.
+using ConsumersIdle = std::function<bool()>;
+
+// The overlapped reads of a device: the caller queues requests, the device's own thread takes
+// them one at a time, fills the buffer and completes it. Buffers are written only by the thread
+// that took the request, never under the lock.
+class ReadQueue {
+ public:
+  ReadQueue();
+  ReadQueue(const ReadQueue&) = delete;
+  ReadQueue& operator=(const ReadQueue&) = delete;
+
+  // Caller's side.
+  [[nodiscard]] QueueResult Queue(ReadRequest& request);
+  [[nodiscard]] bool Result(const ReadRequest& request, std::uint32_t& bytes);
+  // Fails every queued read at once and the one being filled as soon as its filler looks.
+  void CancelAll();
+
+  // Filler's side. Take waits up to `wait` for a queued request; nullptr when none came or
+  // Interrupt was called.
+  [[nodiscard]] ReadRequest* Take(std::chrono::microseconds wait);
+  void Complete(ReadRequest& request, std::uint32_t bytes);
+  // Fails the request: it was cancelled while being filled.
+  void Fail(ReadRequest& request);
+  // Puts an untouched request back at the head of the queue.
+  void GiveBack(ReadRequest& request);
+  // True when CancelAll was called while this request was being filled.
+  [[nodiscard]] bool Cancelled(const ReadRequest& request) const {
+    return cancelTarget_.load(std::memory_order_acquire) == &request;
+  }
+  // Ends every wait of Take and WaitReadyToComplete (for stopping the filler).
+  void Interrupt();
+  void ClearInterrupt();
+
+  void SetConsumersIdle(ConsumersIdle idle);
+  // Waits until the caller has fetched every completed read and, when set, the consumers are
+  // idle. False when interrupted or `filling` (when given) was cancelled first.
+  [[nodiscard]] bool WaitReadyToComplete(const ReadRequest* filling);
+  // The same without waiting.
+  [[nodiscard]] bool ReadyToComplete();
+  // Completed reads whose result the caller has not fetched yet.
+  [[nodiscard]] std::size_t Unfetched() const;
+
+ private:
+  struct Done {
+    const ReadRequest* request;
+    std::uint32_t bytes;
+    bool ok;
+  };
+  void Finish(ReadRequest& request, std::uint32_t bytes, bool ok);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ReadRequest*> queued_;
+  std::vector<Done> done_;
+  ReadRequest* filling_ = nullptr;
+  bool interrupted_ = false;
+  std::atomic<const ReadRequest*> cancelTarget_{nullptr};
+  ConsumersIdle idle_;
+};
+
+}  // namespace tw

@@ -1,0 +1,423 @@
+#include "platform/ReplayDevice.h"
+
+#include <arpa/inet.h>
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/BatchWriter.h"
+#include "platform/FramePacker.h"
+
+#ifndef DLT_LINUX_SLL2
+#define DLT_LINUX_SLL2 276
+#endif
+#ifndef DLT_IPV4
+#define DLT_IPV4 228
+#endif
+#ifndef DLT_IPV6
+#define DLT_IPV6 229
+#endif
+
+namespace tw {
+namespace {
+
+constexpr int kPacketOutgoing = 4;  // the packet type of a cooked capture for a sent packet
+constexpr std::size_t kMacsPerSource = 4;
+constexpr std::uint16_t kEtherIPv6 = 0x86DD;
+// Gaps shorter than this are not slept: the next packet goes out a little early instead.
+constexpr auto kShortestSleep = std::chrono::milliseconds(1);
+
+struct PcapCloser {
+  void operator()(pcap_t* p) const { pcap_close(p); }
+};
+using PcapHandle = std::unique_ptr<pcap_t, PcapCloser>;
+
+std::uint16_t Big16(const u_char* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+bool Supported(int linkType) {
+  switch (linkType) {
+    case DLT_EN10MB:
+    case DLT_LINUX_SLL:
+    case DLT_LINUX_SLL2:
+    case DLT_RAW:
+    case DLT_IPV4:
+    case DLT_IPV6:
+    case DLT_NULL:
+    case DLT_LOOP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint16_t EtherTypeOfIpVersion(const u_char* p, std::size_t len) {
+  if (len == 0) return 0;
+  switch (p[0] >> 4) {
+    case 4:
+      return kEtherIPv4;
+    case 6:
+      return kEtherIPv6;
+    default:
+      return 0;
+  }
+}
+
+std::uint16_t EtherTypeOfFamily(std::uint32_t family) {
+  switch (family) {
+    case 2:
+      return kEtherIPv4;
+    case 10:  // the IPv6 family numbers of Linux and the BSDs
+    case 24:
+    case 28:
+    case 30:
+      return kEtherIPv6;
+    default:
+      return 0;
+  }
+}
+
+// A decoded packet: the frame to pack and, for cooked captures, its packet type.
+struct Decoded {
+  CapturedFrame frame;
+  int packetType = -1;
+};
+
+// False when the link header is cut short.
+bool Decode(int linkType, const pcap_pkthdr& h, const u_char* data, Decoded& out) {
+  const std::size_t len = h.caplen;
+  out.frame = {};
+  out.packetType = -1;
+  out.frame.timeSec = static_cast<std::uint32_t>(h.ts.tv_sec);
+  out.frame.timeUsec = static_cast<std::uint32_t>(h.ts.tv_usec);
+  auto network = [&](std::size_t skip, std::uint16_t etherType) {
+    out.frame.start = LinkStart::Network;
+    out.frame.etherType = etherType;
+    out.frame.bytes = {reinterpret_cast<const std::byte*>(data) + skip, len - skip};
+  };
+  switch (linkType) {
+    case DLT_EN10MB:
+      out.frame.bytes = {reinterpret_cast<const std::byte*>(data), len};
+      return true;
+    case DLT_LINUX_SLL:
+      if (len < 16) return false;
+      out.packetType = Big16(data);
+      network(16, Big16(data + 14));
+      return true;
+    case DLT_LINUX_SLL2:
+      if (len < 20) return false;
+      out.packetType = data[10];
+      network(20, Big16(data));
+      return true;
+    case DLT_RAW:
+    case DLT_IPV4:
+    case DLT_IPV6:
+      if (len == 0) return false;
+      network(0, EtherTypeOfIpVersion(data, len));
+      return true;
+    case DLT_NULL:
+    case DLT_LOOP: {
+      if (len < 4) return false;
+      std::uint32_t family;
+      std::memcpy(&family, data, 4);
+      // The family is in the capturing host's byte order (always network order for LOOP).
+      if (linkType == DLT_LOOP || family > 0xFFFF) family = ntohl(family);
+      network(4, EtherTypeOfFamily(family));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::uint64_t SourceMac(const Decoded& d) {
+  if (d.frame.start != LinkStart::Ethernet || d.frame.bytes.size() < 12) return 0;
+  std::uint64_t mac = 0;
+  for (std::size_t i = 6; i < 12; ++i)
+    mac = (mac << 8) | std::to_integer<std::uint64_t>(d.frame.bytes[i]);
+  return mac;
+}
+
+bool CarriesAddresses(const CaptureRecordHeader& h) {
+  return h.etherType == kEtherIPv4 || h.etherType == kEtherArp || h.etherType == kEtherRarp;
+}
+
+PcapHandle OpenFile(const std::string& path, std::string& error) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  PcapHandle handle(pcap_open_offline(path.c_str(), errbuf));
+  if (!handle) error = "Can't read the capture file \"" + path + "\": " + errbuf;
+  return handle;
+}
+
+}  // namespace
+
+ReplayDevice::ReplayDevice(ReplayOptions options) : options_(std::move(options)) {}
+
+ReplayDevice::~ReplayDevice() {
+  Close();
+}
+
+void ReplayDevice::SetError(std::string text) {
+  std::lock_guard lock(errorMutex_);
+  error_ = std::move(text);
+}
+
+std::string ReplayDevice::Error() const {
+  std::lock_guard lock(errorMutex_);
+  return error_;
+}
+
+bool ReplayDevice::ParseAddressList(std::string_view text, std::vector<std::uint32_t>& out) {
+  out.clear();
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string item(text.substr(0, comma));
+    in_addr address{};
+    if (item.empty() || inet_pton(AF_INET, item.c_str(), &address) != 1) return false;
+    out.push_back(address.s_addr);
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// One pass over the whole file: the local addresses, when not given, and the local MACs.
+bool ReplayDevice::Survey() {
+  std::string error;
+  PcapHandle handle = OpenFile(options_.path, error);
+  if (!handle) {
+    SetError(error);
+    return false;
+  }
+  linkType_ = pcap_datalink(handle.get());
+  if (!Supported(linkType_)) {
+    const char* name = pcap_datalink_val_to_name(linkType_);
+    SetError("The capture file \"" + options_.path +
+             "\" has a link type this program can't play (" +
+             (name != nullptr ? name : std::to_string(linkType_)) + ")");
+    return false;
+  }
+
+  std::unordered_set<std::uint64_t> pairs;
+  std::unordered_map<std::uint32_t, std::uint32_t> peers;
+  std::unordered_map<std::uint32_t, std::uint32_t> firstAsSource;
+  std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> macs;
+  std::vector<std::uint32_t> markedOutgoing;
+  bool hasPacketTypes = false;
+  std::array<std::byte, kMaxRecordSize> scratch;
+
+  pcap_pkthdr* h = nullptr;
+  const u_char* data = nullptr;
+  // A damaged part ends the survey; playing reports it when it gets there.
+  while (pcap_next_ex(handle.get(), &h, &data) == 1) {
+    Decoded d;
+    if (!Decode(linkType_, *h, data, d) || PackRecord(d.frame, scratch) == 0) continue;
+    CaptureRecordHeader r;
+    std::memcpy(&r, scratch.data(), sizeof r);
+    if (r.etherType != kEtherIPv4 || (r.srcAddr == 0 && r.dstAddr == 0)) continue;
+    if (d.packetType >= 0) {
+      hasPacketTypes = true;
+      if (d.packetType == kPacketOutgoing && std::find(markedOutgoing.begin(), markedOutgoing.end(),
+                                                       r.srcAddr) == markedOutgoing.end())
+        markedOutgoing.push_back(r.srcAddr);
+    }
+    firstAsSource.try_emplace(r.srcAddr, static_cast<std::uint32_t>(firstAsSource.size()));
+    const std::uint64_t pair =
+        (std::uint64_t{std::min(r.srcAddr, r.dstAddr)} << 32) | std::max(r.srcAddr, r.dstAddr);
+    if (r.srcAddr != r.dstAddr && pairs.insert(pair).second) {
+      ++peers[r.srcAddr];
+      ++peers[r.dstAddr];
+    }
+    if (const std::uint64_t mac = SourceMac(d); mac != 0) {
+      auto& list = macs[r.srcAddr];
+      if (list.size() < kMacsPerSource && std::find(list.begin(), list.end(), mac) == list.end())
+        list.push_back(mac);
+    }
+  }
+
+  locals_ = options_.localAddresses;
+  if (locals_.empty() && hasPacketTypes) {
+    locals_ = markedOutgoing;
+  } else if (locals_.empty()) {
+    std::uint32_t best = 0, bestPeers = 0, bestOrder = std::numeric_limits<std::uint32_t>::max();
+    for (const auto& [address, count] : peers) {
+      const auto seen = firstAsSource.find(address);
+      const std::uint32_t order =
+          seen != firstAsSource.end() ? seen->second : std::numeric_limits<std::uint32_t>::max();
+      if (count > bestPeers || (count == bestPeers && order < bestOrder)) {
+        best = address;
+        bestPeers = count;
+        bestOrder = order;
+      }
+    }
+    if (bestPeers > 0) locals_.push_back(best);
+  }
+  localMacs_.clear();
+  for (std::uint32_t local : locals_)
+    if (auto it = macs.find(local); it != macs.end())
+      localMacs_.insert(it->second.begin(), it->second.end());
+  return true;
+}
+
+bool ReplayDevice::Open() {
+  if (opened_) return true;
+  SetError({});
+  finished_.Reset();
+  if (!Survey()) return false;
+  opened_ = true;
+  return true;
+}
+
+void ReplayDevice::Close() {
+  (void)StopCapture();
+  opened_ = false;
+}
+
+bool ReplayDevice::SetBlockingTable(std::span<const std::byte> /*image*/) {
+  return false;
+}
+
+bool ReplayDevice::StopBlocking() {
+  return false;
+}
+
+bool ReplayDevice::StartCapture() {
+  if (!opened_) return false;
+  if (thread_.joinable()) return true;
+  stop_.store(false);
+  reads_.ClearInterrupt();
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+bool ReplayDevice::StopCapture() {
+  if (!thread_.joinable()) return opened_;
+  {
+    std::lock_guard lock(sleepMutex_);
+    stop_.store(true);
+  }
+  sleepCv_.notify_all();
+  reads_.Interrupt();
+  thread_.join();
+  return true;
+}
+
+QueueResult ReplayDevice::QueueRead(ReadRequest& request) {
+  if (!opened_) return QueueResult::Failed;
+  return reads_.Queue(request);
+}
+
+bool ReplayDevice::GetReadResult(ReadRequest& request, std::uint32_t& bytes) {
+  return reads_.Result(request, bytes);
+}
+
+void ReplayDevice::CancelAll() {
+  reads_.CancelAll();
+}
+
+bool ReplayDevice::SleepUntil(std::chrono::steady_clock::time_point due) {
+  std::unique_lock lock(sleepMutex_);
+  return !sleepCv_.wait_until(lock, due, [&] { return stop_.load(); });
+}
+
+enum class PassEnd { EndOfFile, Stopped, Damaged };
+
+void ReplayDevice::Run() {
+  BatchWriter writer(reads_, options_.maxRecordsPerRead);
+  bool more = true;
+  bool stopped = false;
+  while (more) {
+    std::string error;
+    PcapHandle handle = OpenFile(options_.path, error);
+    if (!handle) {
+      SetError(error);
+      break;
+    }
+    std::uint64_t packets = 0;
+    bool first = true;
+    std::chrono::steady_clock::time_point start;
+    std::int64_t firstUsec = 0;
+    pcap_pkthdr* h = nullptr;
+    const u_char* data = nullptr;
+    PassEnd end = PassEnd::EndOfFile;
+    for (;;) {
+      const int rc = pcap_next_ex(handle.get(), &h, &data);
+      if (rc == PCAP_ERROR_BREAK) break;
+      if (rc != 1) {
+        SetError("The capture file \"" + options_.path + "\" is damaged after " +
+                 std::to_string(packets) + " packets: " + pcap_geterr(handle.get()));
+        end = PassEnd::Damaged;
+        break;
+      }
+      ++packets;
+      Decoded d;
+      if (!Decode(linkType_, *h, data, d)) {
+        skipped_.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      if (options_.speed == ReplaySpeed::Recorded) {
+        const std::int64_t usec = std::int64_t{h->ts.tv_sec} * 1'000'000 + h->ts.tv_usec;
+        const auto now = std::chrono::steady_clock::now();
+        if (first) {
+          start = now;
+          firstUsec = usec;
+        }
+        const auto due = start + std::chrono::microseconds(usec - firstUsec);
+        if (due - now >= kShortestSleep) {
+          if (!writer.Flush(true) || !SleepUntil(due)) {
+            end = PassEnd::Stopped;
+            break;
+          }
+        }
+      }
+      first = false;
+      while (!writer.Ready(std::chrono::milliseconds(100)))
+        if (stop_.load()) break;
+      if (stop_.load()) {
+        end = PassEnd::Stopped;
+        break;
+      }
+      const std::span<std::byte> record = writer.Append(d.frame);
+      if (record.empty()) {
+        skipped_.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      CaptureRecordHeader r;
+      std::memcpy(&r, record.data(), sizeof r);
+      r.direction = 0;
+      auto local = [&](std::uint32_t a) {
+        return std::find(locals_.begin(), locals_.end(), a) != locals_.end();
+      };
+      if (CarriesAddresses(r) && local(r.srcAddr)) {
+        r.direction = kOutgoing;
+      } else if (CarriesAddresses(r) && local(r.dstAddr)) {
+        r.direction = 0;
+      } else if (d.packetType >= 0) {
+        r.direction = d.packetType == kPacketOutgoing ? kOutgoing : 0;
+      } else if (const std::uint64_t mac = SourceMac(d); mac != 0 && localMacs_.contains(mac)) {
+        r.direction = kOutgoing;
+      }
+      std::memcpy(record.data(), &r, sizeof r);
+      if (!writer.Settle()) {
+        end = PassEnd::Stopped;
+        break;
+      }
+      delivered_.store(writer.Delivered(), std::memory_order_relaxed);
+    }
+    stopped = end == PassEnd::Stopped;
+    more = end == PassEnd::EndOfFile && options_.loop && !stop_.load();
+  }
+  if (!stopped && writer.Flush(true) && reads_.WaitReadyToComplete(nullptr)) {
+    delivered_.store(writer.Delivered(), std::memory_order_relaxed);
+    finished_.Set();
+  }
+  writer.Finish();
+  delivered_.store(writer.Delivered(), std::memory_order_relaxed);
+}
+
+}  // namespace tw

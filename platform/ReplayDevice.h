@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "capture/CaptureDevice.h"
+#include "capture/Event.h"
+#include "platform/ReadQueue.h"
+
+namespace tw {
+
+enum class ReplaySpeed {
+  Max,       // as fast as the consumers take the records
+  Recorded,  // keeps the gaps between the file's time stamps
+};
+
+struct ReplayOptions {
+  std::string path;
+  // This machine's addresses in network order (as in a record); empty: inferred from the file.
+  std::vector<std::uint32_t> localAddresses;
+  ReplaySpeed speed = ReplaySpeed::Max;
+  bool loop = false;  // start again at the end of the file, for ever
+  std::uint32_t maxRecordsPerRead = 500;
+};
+
+// Plays a libpcap or pcapng capture file through the device interface. Link types: Ethernet,
+// Linux cooked (SLL and SLL2), raw IP and BSD loopback; all but Ethernet get a made-up
+// Ethernet header (zero addresses, the packet's EtherType). `blocked` is always 0, and
+// blocking fails: a file cannot be blocked.
+//
+// Direction. An IPv4 or ARP packet is outgoing when its source address is local and incoming
+// when only its destination is. Any other frame, and an IPv4 or ARP packet with neither end
+// local (a DHCP request from 0.0.0.0, say), is outgoing when the file says so (the packet type
+// of a cooked capture) or when its Ethernet source is a local MAC (a source MAC of IPv4
+// packets from a local address), else incoming. When no local addresses are given they are inferred
+// from the whole file before playing:
+//  - a cooked capture records the capturing host's own packet types: the local addresses are
+//    the sources of the IPv4 packets it marks outgoing;
+//  - otherwise the local address is the one that exchanged packets with the most distinct
+//    IPv4 peers (a capture is taken on one host, which is the end common to its
+//    conversations; a remote end speaks only with this host); a tie goes to the address that
+//    was a source first. A capture of several hosts needs the list given.
+//
+// Nothing is lost to busy consumers: a read is completed only once the previous one has been
+// fetched and, with a ConsumersIdle hook, the consumers have taken it; until then the device
+// keeps filling the read it has (up to `maxRecordsPerRead`) and then waits.
+class ReplayDevice final : public CaptureDevice {
+ public:
+  explicit ReplayDevice(ReplayOptions options);
+  ~ReplayDevice() override;
+  ReplayDevice(const ReplayDevice&) = delete;
+  ReplayDevice& operator=(const ReplayDevice&) = delete;
+
+  // Reads the file's header (and, to infer the local addresses, the whole file once).
+  [[nodiscard]] bool Open() override;
+  void Close() override;
+  [[nodiscard]] bool SetBlockingTable(std::span<const std::byte> image) override;
+  [[nodiscard]] bool StopBlocking() override;
+  [[nodiscard]] bool StartCapture() override;
+  [[nodiscard]] bool StopCapture() override;
+  [[nodiscard]] QueueResult QueueRead(ReadRequest& request) override;
+  [[nodiscard]] bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) override;
+  void CancelAll() override;
+
+  // Set before StartCapture.
+  void SetConsumersIdle(ConsumersIdle idle) { reads_.SetConsumersIdle(std::move(idle)); }
+  // Set once the file has been played to its end (or to a damaged part), every record is in a
+  // completed read, the reader has fetched them all and, with a ConsumersIdle hook, the
+  // consumers have taken them. Never set while looping.
+  [[nodiscard]] Event& Finished() { return finished_; }
+  // Why Open failed, or why the playing stopped before the end of the file; empty otherwise.
+  [[nodiscard]] std::string Error() const;
+  [[nodiscard]] std::vector<std::uint32_t> LocalAddresses() const { return locals_; }
+  // Records handed over, and packets passed over because their link header was cut short.
+  [[nodiscard]] std::uint64_t Delivered() const {
+    return delivered_.load(std::memory_order_relaxed);
+  }
+  [[nodiscard]] std::uint64_t Skipped() const { return skipped_.load(std::memory_order_relaxed); }
+
+  // "10.0.0.1,192.168.1.5" to addresses in network order; false on any malformed element.
+  [[nodiscard]] static bool ParseAddressList(std::string_view text,
+                                             std::vector<std::uint32_t>& out);
+
+ private:
+  struct Frame;
+  bool Survey();
+  void Run();
+  bool PlayOnce(class BatchWriter& writer);
+  void SetError(std::string text);
+  bool SleepUntil(std::chrono::steady_clock::time_point due);
+
+  ReplayOptions options_;
+  int linkType_ = -1;
+  bool opened_ = false;
+  std::vector<std::uint32_t> locals_;
+  std::unordered_set<std::uint64_t> localMacs_;
+
+  ReadQueue reads_;
+  Event finished_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex sleepMutex_;
+  std::condition_variable sleepCv_;
+
+  mutable std::mutex errorMutex_;
+  std::string error_;
+  std::atomic<std::uint64_t> delivered_{0};
+  std::atomic<std::uint64_t> skipped_{0};
+};
+
+}  // namespace tw
