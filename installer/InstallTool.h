@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installer/Result.h"
+
+namespace tw::installer {
+
+inline constexpr std::string_view kInfFileName = "/netsf.inf";
+inline constexpr std::size_t kMaxInstallPath = 259;
+inline constexpr const char* kLockClient = "FilterInstaller";
+
+struct ComponentIdResult {
+  Result result = kOk;
+  std::string id;
+};
+
+// The component id an INF installs: field 2 of the first line of the models section, which
+// field 1 of the first line of "Manufacturer" names. A missing section, line or field gives
+// ENODATA, a file that is not a Windows 4 style INF EINVAL, an unreadable file its errno.
+[[nodiscard]] ComponentIdResult ReadComponentId(const std::string& infPath);
+
+[[nodiscard]] Result Install(const std::string& infPath, const std::string& lockPath);
+[[nodiscard]] Result Uninstall(const std::string& componentId, const std::string& lockPath);
+
+// The whole tool: `args` without the program name; messages go to `out`.
+[[nodiscard]] Result RunInstallTool(const std::vector<std::string_view>& args, std::FILE* out,
+                                    const std::string& lockPath);
+
+}  // namespace tw::installer
