@@ -33,6 +33,13 @@ void Event::Reset() {
   set_ = false;
 }
 
+void Event::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  cv_.notify_all();
+  for (EventWaiter* waiter : waiters_) waiter->Wake();
+}
+
 bool Event::IsSet() const {
   std::lock_guard lock(mutex_);
   return set_;
@@ -40,11 +47,13 @@ bool Event::IsSet() const {
 
 bool Event::Wait(std::uint32_t timeoutMs) {
   std::unique_lock lock(mutex_);
+  const auto done = [this] { return set_ || closed_; };
   if (timeoutMs == kInfinite) {
-    cv_.wait(lock, [this] { return set_; });
-    return true;
+    cv_.wait(lock, done);
+  } else {
+    cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
   }
-  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return set_; });
+  return set_ && !closed_;
 }
 
 void Event::Attach(EventWaiter* waiter) {
@@ -67,6 +76,11 @@ int WaitAny(std::initializer_list<Event*> events, std::uint32_t timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int result = kWaitTimeout;
   for (;;) {
+    for (Event* e : events) {
+      std::lock_guard eventLock(e->mutex_);
+      if (e->closed_) result = kWaitFailed;
+    }
+    if (result == kWaitFailed) break;
     int index = 0;
     for (Event* e : events) {
       if (e->IsSet()) {

@@ -31,8 +31,11 @@ class Event {
   void Set();
   void Reset();
   [[nodiscard]] bool IsSet() const;
-  // True when the event was set within the time-out.
+  // True when the event was set within the time-out; false on time-out or once closed.
   [[nodiscard]] bool Wait(std::uint32_t timeoutMs);
+  // From now on every wait on this event fails (WaitAny returns kWaitFailed), as a wait on a
+  // closed handle does. Lets tests reach the wait-failure paths of the worker threads.
+  void Close();
 
  private:
   friend class EventWaiter;
@@ -43,6 +46,7 @@ class Event {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool set_ = false;
+  bool closed_ = false;
   std::vector<EventWaiter*> waiters_;
 };
 
@@ -51,7 +55,7 @@ inline constexpr int kWaitFailed = -2;
 
 // Waits until one of the events is set and returns the index of the first set one in list order
 // (as a multi-handle wait does), kWaitTimeout when the time-out passes first, or kWaitFailed for
-// an empty or null list.
+// an empty or null list or a closed event.
 [[nodiscard]] int WaitAny(std::initializer_list<Event*> events, std::uint32_t timeoutMs);
 
 // Gives the processor to another ready thread once.

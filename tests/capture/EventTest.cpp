@@ -46,5 +46,20 @@ TEST(EventTest, ManyWaitersAndSettersDoNotLoseAWakeUp) {
   }
 }
 
+TEST(EventTest, AClosedEventFailsEveryWaitAlsoOneInProgress) {
+  Event stop, data;
+  data.Set();
+  stop.Close();
+  EXPECT_EQ(WaitAny({&stop, &data}, 0), kWaitFailed);
+  EXPECT_FALSE(stop.Wait(0));
+
+  Event a, b;
+  std::thread waiter([&] { EXPECT_EQ(WaitAny({&a, &b}, kInfinite), kWaitFailed); });
+  std::thread single([&] { EXPECT_FALSE(b.Wait(kInfinite)); });
+  b.Close();
+  waiter.join();
+  single.join();
+}
+
 }  // namespace
 }  // namespace tw

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <memory>
+
+#include "capture/CaptureRing.h"
+#include "capture/Event.h"
+
+namespace tw {
+
+// What the frame owns and wires into the worker threads: the events and flags of the hand-off
+// between the acquisition thread and its consumers, and the three rings. Held by shared
+// pointer so that a worker thread abandoned at shut-down never touches freed memory.
+struct CaptureChannels {
+  Event acquisitionExited;
+  Event acquisitionStop;
+  Event archiveExited;
+  Event archiveStop;
+  Event archiveData;
+  Event archiveFlush;
+  Event archiveFlushed;
+  Event displayExited;
+  Event displayStop;
+  Event displayData;
+  Event helperExited;
+  Event helperStop;
+  Event helperData;
+
+  Flag acquisitionRunning{0};
+  Flag archiveRunning{0};
+  Flag archiveFeed{0};
+  Flag displayRunning{0};
+  Flag displayFeed{1};
+  Flag helperRunning{0};
+  Flag helperFeed{1};
+
+  CaptureRing displayRing;
+  CaptureRing archiveRing;
+  CaptureRing helperRing;
+
+  // Before the threads start: every event unsignalled, the display and helper accept data.
+  // Producer indices are never reset.
+  void ResetForStart() {
+    for (Event* e : {&acquisitionExited, &acquisitionStop, &archiveExited, &archiveStop,
+                     &archiveData, &archiveFlush, &archiveFlushed, &displayExited, &displayStop,
+                     &displayData, &helperExited, &helperStop, &helperData})
+      e->Reset();
+    acquisitionRunning.exchange(0);
+    archiveRunning.exchange(0);
+    archiveFeed.exchange(0);
+    displayRunning.exchange(0);
+    displayFeed.exchange(1);
+    helperRunning.exchange(0);
+    helperFeed.exchange(1);
+  }
+};
+
+// One consumer's share of the channels: its ring, events and flags. `extra` is a third event
+// the consumer also waits for (the archive's flush request), or null.
+struct ConsumerChannel {
+  std::shared_ptr<CaptureChannels> owner;  // keeps the references below alive
+  CaptureRing* ring = nullptr;
+  Event* stop = nullptr;
+  Event* exited = nullptr;
+  Event* data = nullptr;
+  Flag* running = nullptr;
+  Flag* feed = nullptr;
+  Event* extra = nullptr;
+};
+
+enum class Consumer { Display, Helper, Archive };
+
+[[nodiscard]] inline ConsumerChannel ChannelOf(const std::shared_ptr<CaptureChannels>& c,
+                                               Consumer which) {
+  switch (which) {
+    case Consumer::Display:
+      return {c,
+              &c->displayRing,
+              &c->displayStop,
+              &c->displayExited,
+              &c->displayData,
+              &c->displayRunning,
+              &c->displayFeed,
+              nullptr};
+    case Consumer::Helper:
+      return {c,
+              &c->helperRing,
+              &c->helperStop,
+              &c->helperExited,
+              &c->helperData,
+              &c->helperRunning,
+              &c->helperFeed,
+              nullptr};
+    case Consumer::Archive:
+      break;
+  }
+  return {c,
+          &c->archiveRing,
+          &c->archiveStop,
+          &c->archiveExited,
+          &c->archiveData,
+          &c->archiveRunning,
+          &c->archiveFeed,
+          &c->archiveFlush};
+}
+
+}  // namespace tw

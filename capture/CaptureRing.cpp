@@ -1,0 +1,24 @@
+#include "capture/CaptureRing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tw {
+
+CaptureRing::CaptureRing() : slots_(new (std::nothrow) std::byte[kRingBytes]()) {}
+
+void CaptureRing::Append(std::span<const std::byte> record) {
+  const std::uint32_t index = producerIndex_.load(std::memory_order_relaxed);
+  std::memcpy(slots_.get() + std::size_t{index} * kSlotSize, record.data(),
+              std::min(record.size(), kSlotSize));
+  producerIndex_.store(NextRingIndex(index), std::memory_order_release);
+}
+
+void CaptureRing::AppendBatch(std::span<const std::byte> batch) {
+  RecordSplitter splitter(batch);
+  for (auto record = splitter.Next(); !record.empty(); record = splitter.Next()) Append(record);
+  if (splitter.Dropped() != 0) dropped_.fetch_add(splitter.Dropped(), std::memory_order_relaxed);
+}
+
+}  // namespace tw

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "capture/CaptureChannels.h"
+#include "capture/CaptureRing.h"
+
+namespace tw {
+
+// The hand-off every ring consumer (display, helper, archive) follows:
+//  - at start the consumer index is 0 and the running flag 1;
+//  - wait without limit for stop, data or the extra event, in that order of precedence;
+//  - data: feed 0, process the slots up to the producer index (read afresh before every slot),
+//    reset the data event, feed 1; a batch that failed ends the loop without `exited`;
+//  - extra: feed 0, OnExtra(), feed 1;
+//  - stop: OnStop(), set `exited`, running 0;
+//  - a failed wait: OnWaitFailed(), running 0, `exited` stays unset.
+// A consumer derives from this class, supplies ProcessSlot (or a whole ProcessBatch) and the
+// hooks it needs, and calls Run() on its own thread.
+class RingConsumer {
+ public:
+  explicit RingConsumer(ConsumerChannel channel) : channel_(std::move(channel)) {}
+  virtual ~RingConsumer() = default;
+  RingConsumer(const RingConsumer&) = delete;
+  RingConsumer& operator=(const RingConsumer&) = delete;
+
+  // Runs the loop until stopped, a failed wait or a failed batch.
+  void Run();
+
+ protected:
+  enum class SlotAction {
+    Next,       // advance the consumer index and go on
+    EndBatch,   // stop here; the consumer index stays where the consumer put it
+    FailBatch,  // the batch failed: the loop ends after the data event is reset
+  };
+  enum class BatchResult { Done, Failed };
+
+  // One slot at the consumer index. The slot stays the ring's: copy at most its 1552 bytes.
+  virtual SlotAction ProcessSlot(RingSlot slot) = 0;
+  // A whole batch; the default drains the ring through ProcessSlot. Override to decide per
+  // batch (e.g. by display mode), calling DrainRing() or not.
+  virtual BatchResult ProcessBatch() { return DrainRing(); }
+  virtual void OnStop() {}
+  virtual void OnWaitFailed() {}
+  // After a failed batch, before the running flag is cleared.
+  virtual void OnBatchFailed() {}
+  virtual void OnExtra() {}
+
+  BatchResult DrainRing();
+  // Ends a burst: moves the consumer index to the producer index and returns how many slots
+  // that passed over (the current one included).
+  std::uint32_t SkipToProducer();
+
+  [[nodiscard]] std::uint32_t ConsumerIndex() const { return consumerIndex_; }
+  [[nodiscard]] std::uint32_t ProducerIndex() const { return channel_.ring->ProducerIndex(); }
+  [[nodiscard]] const ConsumerChannel& Channel() const { return channel_; }
+
+ private:
+  ConsumerChannel channel_;
+  std::uint32_t consumerIndex_ = 0;
+};
+
+}  // namespace tw

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "capture/CaptureChannels.h"
+#include "capture/CaptureRing.h"
+#include "support/Eventually.h"
+#include "support/RecordBuilder.h"
+#include "support/ScriptedConsumer.h"
+
+namespace tw {
+namespace {
+
+using test::Eventually;
+using test::Pack;
+using test::RawRecord;
+using test::ScriptedConsumer;
+
+// Records whose payloadLen tells which one each is: from, from + 1, ...
+std::vector<std::byte> NumberedBatch(std::uint32_t from, std::uint32_t count) {
+  std::vector<std::vector<std::byte>> records;
+  for (std::uint32_t i = 0; i < count; ++i) records.push_back(RawRecord(from + i));
+  return Pack(records);
+}
+
+std::uint32_t LenAt(const CaptureRing& ring, std::uint32_t slot) {
+  return StatedPayloadLen(ring.Slot(slot).data());
+}
+
+TEST(CaptureRingTest, BatchOf600RecordsWrapsAndOverwritesTheOldest) {
+  auto ring = std::make_unique<CaptureRing>();
+  ASSERT_TRUE(ring->Allocated());
+  EXPECT_EQ(ring->ProducerIndex(), 0u);
+  ring->AppendBatch(NumberedBatch(0, 600));
+  EXPECT_EQ(ring->ProducerIndex(), 100u);
+  EXPECT_EQ(LenAt(*ring, 0), 500u);
+  EXPECT_EQ(LenAt(*ring, 99), 599u);
+  EXPECT_EQ(LenAt(*ring, 100), 100u);
+  EXPECT_EQ(LenAt(*ring, 499), 499u);
+  EXPECT_EQ(ring->Dropped(), 0u);
+}
+
+TEST(CaptureRingTest, RecordsAreCopiedWholeToTheSlotStart) {
+  auto ring = std::make_unique<CaptureRing>();
+  const auto record = test::RecordBuilder().From("10.1.2.3", 53).To("10.0.0.9", 4000).Udp().Build();
+  ring->AppendBatch(Pack({RawRecord(0), record}));
+  ASSERT_EQ(ring->ProducerIndex(), 2u);
+  EXPECT_EQ(std::memcmp(ring->Slot(1).data(), record.data(), record.size()), 0);
+  EXPECT_EQ(LenAt(*ring, 0), 0u);
+}
+
+TEST(CaptureRingTest, MalformedRecordsAreCountedAndNeverOverrunASlot) {
+  auto ring = std::make_unique<CaptureRing>();
+  // Fill up to the last slot of the block, where an unbounded copy would leave the allocation.
+  ring->AppendBatch(NumberedBatch(0, 499));
+  ASSERT_EQ(ring->ProducerIndex(), 499u);
+
+  // A direct append of more than a slot keeps only the slot's worth.
+  std::vector<std::byte> oversized(3000, std::byte{0x5A});
+  ring->Append(oversized);
+  EXPECT_EQ(ring->ProducerIndex(), 0u);
+  EXPECT_EQ(ring->Slot(499)[kSlotSize - 1], std::byte{0x5A});
+
+  // Longer than a slot: skipped and counted; running past the batch: the batch ends there.
+  auto cut = Pack({RawRecord(7), RawRecord(1517), RawRecord(8), RawRecord(100)});
+  cut.resize(cut.size() - 10);
+  ring->AppendBatch(cut);
+  EXPECT_EQ(ring->ProducerIndex(), 2u);
+  EXPECT_EQ(LenAt(*ring, 0), 7u);
+  EXPECT_EQ(LenAt(*ring, 1), 8u);
+  EXPECT_EQ(ring->Dropped(), 2u);
+}
+
+TEST(CaptureRingTest, DistanceIsTakenModuloTheRing) {
+  EXPECT_EQ(RingDistance(0, 0), 0u);
+  EXPECT_EQ(RingDistance(0, 100), 100u);
+  EXPECT_EQ(RingDistance(450, 50), 100u);
+  EXPECT_EQ(RingDistance(499, 0), 1u);
+  EXPECT_EQ(NextRingIndex(499), 0u);
+}
+
+TEST(CaptureChannelsTest, StartValuesAndResetBeforeStart) {
+  auto c = std::make_shared<CaptureChannels>();
+  EXPECT_EQ(c->displayFeed.load(), 1u);
+  EXPECT_EQ(c->helperFeed.load(), 1u);
+  EXPECT_EQ(c->archiveFeed.load(), 0u);
+  EXPECT_EQ(c->acquisitionRunning.load(), 0u);
+  c->displayRing.Append(RawRecord(1));
+  c->helperStop.Set();
+  c->archiveFlushed.Set();
+  c->displayFeed.exchange(0);
+  c->archiveRunning.exchange(1);
+  c->ResetForStart();
+  EXPECT_FALSE(c->helperStop.IsSet());
+  EXPECT_FALSE(c->archiveFlushed.IsSet());
+  EXPECT_EQ(c->displayFeed.load(), 1u);
+  EXPECT_EQ(c->archiveRunning.load(), 0u);
+  EXPECT_EQ(c->displayRing.ProducerIndex(), 1u) << "producer indices are never reset";
+}
+
+// The consumer protocol, driven by hand in place of the acquisition thread.
+class RingConsumerTest : public ::testing::Test {
+ protected:
+  void Start(Consumer which) {
+    channel = ChannelOf(channels, which);
+    consumer = std::make_unique<ScriptedConsumer>(channel, "consumer");
+    consumer->Start();
+    ASSERT_TRUE(Eventually([&] { return channel.running->load() == 1; }));
+  }
+  void TearDown() override {
+    if (consumer) {
+      channel.stop->Set();
+      consumer->Join();
+    }
+  }
+  void Signal() { channel.data->Set(); }
+  bool BatchFinished() { return !channel.data->IsSet() && channel.feed->load() == 1; }
+
+  std::shared_ptr<CaptureChannels> channels = std::make_shared<CaptureChannels>();
+  ConsumerChannel channel;
+  std::unique_ptr<ScriptedConsumer> consumer;
+};
+
+TEST_F(RingConsumerTest, DrainsToTheProducerWithFeedClearedThenResetsDataAndFeeds) {
+  Start(Consumer::Display);
+  channels->displayRing.AppendBatch(NumberedBatch(10, 3));
+  Signal();
+  ASSERT_TRUE(consumer->WaitForBatches(1));
+  ASSERT_TRUE(Eventually([&] { return BatchFinished(); }));
+  EXPECT_EQ(consumer->PayloadLens(), (std::vector<std::uint32_t>{10, 11, 12}));
+  EXPECT_EQ(consumer->FeedSeenInBatch(), (std::vector<std::uint32_t>{0, 0, 0}));
+
+  // The next batch starts where the last one ended.
+  channels->displayRing.AppendBatch(NumberedBatch(20, 2));
+  Signal();
+  ASSERT_TRUE(consumer->WaitForBatches(2));
+  EXPECT_EQ(consumer->PayloadLens(), (std::vector<std::uint32_t>{10, 11, 12, 20, 21}));
+}
+
+TEST_F(RingConsumerTest, AnIdleConsumerSeesOnlyTheDistanceAfterAnOverrun) {
+  Start(Consumer::Helper);
+  channels->helperRing.AppendBatch(NumberedBatch(0, 600));
+  Signal();
+  ASSERT_TRUE(consumer->WaitForBatches(1));
+  const auto lens = consumer->PayloadLens();
+  ASSERT_EQ(lens.size(), 100u);
+  EXPECT_EQ(lens.front(), 500u);
+  EXPECT_EQ(lens.back(), 599u);
+}
+
+TEST_F(RingConsumerTest, TheProducerIndexIsReadAfreshBeforeEverySlot) {
+  Start(Consumer::Display);
+  // Records that arrive while the batch runs belong to it.
+  bool appended = false;
+  consumer->OnSlot([&](ScriptedConsumer&, RingSlot) {
+    if (!appended) channels->displayRing.AppendBatch(NumberedBatch(50, 2));
+    appended = true;
+    return ScriptedConsumer::SlotAction::Next;
+  });
+  channels->displayRing.Append(RawRecord(49));
+  Signal();
+  ASSERT_TRUE(consumer->WaitForBatches(1));
+  EXPECT_EQ(consumer->PayloadLens(), (std::vector<std::uint32_t>{49, 50, 51}));
+}
+
+TEST_F(RingConsumerTest, EndingABatchEarlySkipsToTheProducer) {
+  Start(Consumer::Display);
+  std::uint32_t skipped = 0;
+  consumer->OnSlot([&](ScriptedConsumer& c, RingSlot slot) {
+    if (StatedPayloadLen(slot.data()) != 2) return ScriptedConsumer::SlotAction::Next;
+    skipped = c.SkipToProducer();
+    return ScriptedConsumer::SlotAction::EndBatch;
+  });
+  channels->displayRing.AppendBatch(NumberedBatch(0, 10));
+  Signal();
+  ASSERT_TRUE(consumer->WaitForBatches(1));
+  EXPECT_EQ(skipped, 8u) << "the current slot and the seven after it";
+  EXPECT_EQ(consumer->PayloadLens(), (std::vector<std::uint32_t>{0, 1, 2}));
+  ASSERT_TRUE(Eventually([&] { return BatchFinished(); }));
+
+  channels->displayRing.AppendBatch(NumberedBatch(100, 2));
+  Signal();
+  ASSERT_TRUE(consumer->WaitForBatches(2));
+  EXPECT_EQ(consumer->PayloadLens(), (std::vector<std::uint32_t>{0, 1, 2, 100, 101}));
+}
+
+TEST_F(RingConsumerTest, AFailedBatchEndsTheLoopWithoutExited) {
+  Start(Consumer::Archive);
+  consumer->OnSlot(
+      [](ScriptedConsumer&, RingSlot) { return ScriptedConsumer::SlotAction::FailBatch; });
+  channels->archiveRing.AppendBatch(NumberedBatch(0, 3));
+  Signal();
+  ASSERT_TRUE(consumer->WaitForEnd());
+  consumer->Join();
+  EXPECT_EQ(channels->archiveRunning.load(), 0u);
+  EXPECT_FALSE(channels->archiveExited.IsSet());
+  EXPECT_FALSE(channels->archiveData.IsSet());
+  EXPECT_EQ(channels->archiveFeed.load(), 1u);
+  EXPECT_EQ(consumer->PayloadLens().size(), 1u);
+}
+
+TEST_F(RingConsumerTest, TheExtraEventRunsWithFeedCleared) {
+  Start(Consumer::Archive);
+  channels->archiveFeed.exchange(1);
+  channels->archiveFlush.Set();
+  ASSERT_TRUE(Eventually([&] { return !channels->archiveFlush.IsSet(); }));
+  ASSERT_TRUE(Eventually([&] { return channels->archiveFeed.load() == 1; }));
+  EXPECT_EQ(channels->archiveRunning.load(), 1u);
+  EXPECT_EQ(consumer->Batches(), 0u);
+}
+
+TEST_F(RingConsumerTest, StopWinsOverDataAndSetsExited) {
+  Start(Consumer::Helper);
+  channels->helperRing.AppendBatch(NumberedBatch(0, 3));
+  // Both at once: the stop comes first in the wait, so the batch is never read.
+  channels->helperStop.Set();
+  Signal();
+  ASSERT_TRUE(channels->helperExited.Wait(10000));
+  consumer->Join();
+  EXPECT_EQ(channels->helperRunning.load(), 0u);
+  EXPECT_EQ(consumer->Batches(), 0u);
+}
+
+TEST_F(RingConsumerTest, AFailedWaitClearsRunningWithoutExited) {
+  Start(Consumer::Display);
+  channels->displayData.Close();
+  ASSERT_TRUE(consumer->WaitForEnd());
+  consumer->Join();
+  EXPECT_EQ(channels->displayRunning.load(), 0u);
+  EXPECT_FALSE(channels->displayExited.IsSet());
+}
+
+}  // namespace
+}  // namespace tw
