@@ -1,0 +1,18 @@
+#pragma once
+
+#include "capture/CaptureRecord.h"
+#include "capture/NameCache.h"
+
+namespace tw {
+
+// The helper thread's step for one record: an incoming UDP datagram from port 53 is parsed as
+// a DNS response. Returns the number of names remembered.
+int LearnNames(const CaptureRecord& record, NameSink& sink);
+
+// Parses the record's payload (an Ethernet frame) as a DNS response and remembers every IPv4
+// address record of its answers under the answer's owner name. A malformed message ends the
+// parsing where it goes wrong; names already remembered stay. Never reads outside the payload
+// bytes present, whatever payloadLen claims. Returns the number of names remembered.
+int ParseDnsResponse(const CaptureRecord& record, NameSink& sink);
+
+}  // namespace tw
