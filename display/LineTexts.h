@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// Texts of the main list's lines. Addresses and ports arrive as the records hold them
+// (network order); an address is printed octet by octet in memory order.
+
+// "010.000.000.001"
+[[nodiscard]] std::string AddressText(std::uint32_t netAddr);
+// "010.000.000.001:  80": the port in host order, right-aligned in four places.
+[[nodiscard]] std::string AddressPortText(std::uint32_t netAddr, std::uint16_t netPort);
+// Local time of day of a record time, "hh:mm:ss".
+[[nodiscard]] std::string LocalTimeText(std::uint32_t timeSec);
+// A byte count as an unsigned 32-bit number.
+[[nodiscard]] std::string CountText(std::uint32_t count);
+
+struct AddressAndPort {
+  std::uint32_t netAddr = 0;  // network order
+  std::uint16_t port = 0;     // host order
+};
+// Reads back an address column ("%d.%d.%d.%d" with an optional ":%d"); nothing when the text
+// holds no address or an octet or the port is out of range.
+[[nodiscard]] std::optional<AddressAndPort> ParseAddressText(std::string_view text);
+
+}  // namespace tw

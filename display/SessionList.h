@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture/Clock.h"
+#include "capture/Notifier.h"
+#include "display/MainList.h"
+#include "display/SessionTable.h"
+
+namespace tw {
+
+// The frame's timers in session mode.
+inline constexpr int kRefreshTimerId = 1001;
+inline constexpr int kRefreshTimerMs = 3000;
+inline constexpr int kAgeingTimerId = 1002;
+inline constexpr int kAgeingTimerMs = 10000;
+
+// The main list in session mode: one line per session, in the order of the table's chain, so
+// row i always shows the i-th session.
+class SessionList {
+ public:
+  SessionList(const MainListContext& context, SessionTable& table, Clock& clock,
+              Notifier& notifier);
+
+  // The display thread found no session for the record in its new-session scratch slot.
+  void AddSessionLine(std::span<const std::byte> record);
+
+  // The frame's timer handler; false for a timer that is not one of the two, which then goes
+  // to default processing.
+  bool OnTimer(int timerId);
+
+  // Texts of columns 1 to 7 of a session's line.
+  [[nodiscard]] static std::vector<std::string> LineTexts(const SessionRecord& session);
+  // "1514" or "1514(Blocked)".
+  [[nodiscard]] static std::string QuantityText(std::uint32_t bytes, std::uint32_t lastBlocked);
+
+ private:
+  void Refresh();
+  void Age(std::uint32_t now);
+  void DeleteSession(SessionRecord* session, int row);
+
+  MainListContext context_;
+  SessionTable& table_;
+  Clock& clock_;
+  Notifier& notifier_;
+};
+
+}  // namespace tw

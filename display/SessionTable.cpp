@@ -1,0 +1,243 @@
+#include "display/SessionTable.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "display/SuspectPortTable.h"
+
+namespace tw {
+
+SessionKind SessionKindOf(std::uint16_t etherType, std::uint8_t ipProtocol) {
+  switch (etherType) {
+    case kEtherIPv4:
+      switch (ipProtocol) {
+        case kIpTcp:
+          return SessionKind::Tcp;
+        case kIpUdp:
+          return SessionKind::Udp;
+        case kIpIcmp:
+          return SessionKind::Icmp;
+        case kIpIgmp:
+          return SessionKind::Igmp;
+        default:
+          return SessionKind::OtherIp;
+      }
+    case kEtherArp:
+      return SessionKind::Arp;
+    case kEtherRarp:
+      return SessionKind::Rarp;
+    default:
+      return SessionKind::NonIp;
+  }
+}
+
+std::uint32_t SessionIcon(PortClass portClass, IdleState idleState) {
+  if (idleState != IdleState::Active) return kIconIdle;
+  switch (portClass) {
+    case PortClass::ArpOrRarp:
+      return kIconArp;
+    case PortClass::Ordinary:
+      return kIconOrdinary;
+    case PortClass::Suspect:
+      return kIconSuspect;
+  }
+  return kIconOrdinary;
+}
+
+namespace {
+
+std::unique_ptr<SessionRecord> NewSession() {
+  // A session is about 25 KB; running out of memory is reported, not thrown.
+  return std::unique_ptr<SessionRecord>(new (std::nothrow) SessionRecord());
+}
+
+}  // namespace
+
+SessionTable::SessionTable(SettingsStore& settings, const NameLookup* names, Allocator allocate)
+    : settings_(settings),
+      names_(names),
+      allocate_(allocate ? std::move(allocate) : Allocator(NewSession)) {}
+
+SessionTable::~SessionTable() {
+  DeleteAll();
+}
+
+SessionRecord* SessionTable::FindSession(const CaptureRecord& record) {
+  for (SessionRecord* s = head_; s != nullptr; s = s->next)
+    if (MatchSession(*s, record)) return s;
+  return nullptr;
+}
+
+bool SessionTable::MatchSession(SessionRecord& session, const CaptureRecord& record) {
+  const CaptureRecordHeader& h = record.header;
+  const SessionKind kind = SessionKindOf(h.etherType, h.ipProtocol);
+  if (kind != session.kind) return false;
+
+  switch (kind) {
+    case SessionKind::Tcp:
+    case SessionKind::Udp:
+      if (session.localPort != record.LocalPort() || session.remotePort != record.RemotePort())
+        return false;
+      [[fallthrough]];
+    case SessionKind::OtherIp:
+    case SessionKind::Icmp:
+    case SessionKind::Igmp:
+      if (session.localAddr != record.LocalAddr() || session.remoteAddr != record.RemoteAddr())
+        return false;
+      break;
+    case SessionKind::Arp:
+    case SessionKind::Rarp:
+    case SessionKind::NonIp:
+      break;
+  }
+
+  if (record.Outgoing()) {
+    session.bytesSent += h.payloadLen;
+    session.lastSentBlocked = h.blocked;
+    if ((kind == SessionKind::Tcp || kind == SessionKind::Udp) && session.infoDone == 0)
+      session.infoDone = session.extractor.Extract(record, session.infoText, names_) ? 1 : 0;
+  } else {
+    session.bytesReceived += h.payloadLen;
+    session.lastReceivedBlocked = h.blocked;
+  }
+  session.lastSeen = h.timeSec;
+  session.changed = 1;
+
+  if (session.portClass != PortClass::Suspect &&
+      (kind == SessionKind::Tcp || kind == SessionKind::Udp) &&
+      session.lastSeen - session.firstSeen > kLongConversationSeconds)
+    session.portClass = PortClass::Suspect;
+  return true;
+}
+
+std::unique_ptr<SessionRecord> SessionTable::CreateSession(const CaptureRecord& record) {
+  std::unique_ptr<SessionRecord> session = allocate_();
+  if (session) FillSession(*session, record);
+  return session;
+}
+
+void SessionTable::FillSession(SessionRecord& s, const CaptureRecord& record) {
+  const CaptureRecordHeader& h = record.header;
+  s.etherType = h.etherType;
+  s.ipProtocol = h.ipProtocol;
+  s.kind = SessionKindOf(h.etherType, h.ipProtocol);
+  // Anything but 1 counts as incoming, as it does when records are matched.
+  s.localAddr = record.LocalAddr();
+  s.localPort = record.LocalPort();
+  s.remoteAddr = record.RemoteAddr();
+  s.remotePort = record.RemotePort();
+  if (record.Outgoing()) {
+    s.bytesSent = h.payloadLen;
+    s.lastSentBlocked = h.blocked;
+    s.extractor.ChooseKind(record);
+    s.infoDone = s.extractor.Extract(record, s.infoText, names_) ? 1 : 0;
+  } else {
+    s.bytesReceived = h.payloadLen;
+    s.lastReceivedBlocked = h.blocked;
+  }
+  s.firstSeen = s.lastSeen = h.timeSec;
+  s.changed = 1;
+  s.idleState = IdleState::Active;
+  s.watched = 0;
+  if (h.etherType == kEtherArp || h.etherType == kEtherRarp)
+    s.portClass = PortClass::ArpOrRarp;
+  else if (IsSuspectPort(h.etherType, h.ipProtocol, NetToHost16(s.remotePort)))
+    s.portClass = PortClass::Suspect;
+  else
+    s.portClass = PortClass::Ordinary;
+  s.icon = SessionIcon(s.portClass, s.idleState);
+}
+
+SessionRecord* SessionTable::Append(std::unique_ptr<SessionRecord> session) {
+  SessionRecord* s = session.release();
+  s->next = nullptr;
+  s->prev = tail_;
+  if (tail_ != nullptr)
+    tail_->next = s;
+  else
+    head_ = s;
+  tail_ = s;
+  ++count_;
+  return s;
+}
+
+void SessionTable::StoreRecord(SessionRecord& session, std::span<const std::byte> record) {
+  if (session.frozen != 0 || record.size() < kRecordHeaderSize) return;
+  if (++session.writeIndex == kTrafficSlots) {
+    session.writeIndex = 0;
+    session.wrapped = 1;
+  }
+  const std::size_t length = std::min(
+      {kRecordHeaderSize + std::size_t{StatedPayloadLen(record.data())}, record.size(), kSlotSize});
+  std::memcpy(session.trafficSlots[session.writeIndex], record.data(), length);
+}
+
+int SessionTable::BeginRead(SessionRecord& session) {
+  session.frozen = 1;
+  if (session.wrapped != 0) {
+    session.readIndex = session.writeIndex + 1 == kTrafficSlots ? 0 : session.writeIndex + 1;
+    return kTrafficSlots;
+  }
+  session.readIndex = 0;
+  return session.writeIndex + 1;
+}
+
+std::span<const std::byte> SessionTable::NextRecord(SessionRecord& session) {
+  const int slot = session.readIndex;
+  if (slot < 0 || slot >= kTrafficSlots) return {};
+  session.readIndex = slot + 1 == kTrafficSlots ? 0 : slot + 1;
+  return {session.trafficSlots[slot], kSlotSize};
+}
+
+void SessionTable::EndRead(SessionRecord& session) {
+  session.frozen = 0;
+}
+
+SessionTable::Oldest SessionTable::FindOldest(std::uint32_t now) const {
+  Oldest oldest;
+  std::uint32_t oldestAge = 0;
+  int position = 0;
+  for (SessionRecord* s = head_; s != nullptr; s = s->next, ++position) {
+    const std::uint32_t age = now - s->lastSeen;
+    if (oldest.session == nullptr || age > oldestAge) {
+      oldest = {s, position};
+      oldestAge = age;
+    }
+  }
+  return oldest;
+}
+
+void SessionTable::AgeSession(SessionRecord& session, std::uint32_t now) {
+  const std::uint32_t silent = now - session.lastSeen;
+  const bool autoDelete = Read(settings_, kAutoDeleteSessions) != 0;
+  // Widened so that a huge number of minutes cannot wrap round to a short limit.
+  const std::uint64_t limit = std::uint64_t{Read(settings_, kSessionsRemainMinutes)} * 60u;
+  if (autoDelete && silent > limit)
+    session.idleState = IdleState::Expired;
+  else
+    session.idleState = silent > kIdleSeconds ? IdleState::Idle : IdleState::Active;
+  session.icon = SessionIcon(session.portClass, session.idleState);
+}
+
+SessionRecord* SessionTable::DeleteSession(SessionRecord* session) {
+  if (session == nullptr) return nullptr;
+  SessionRecord* next = session->next;
+  if (session->prev != nullptr)
+    session->prev->next = next;
+  else
+    head_ = next;
+  if (next != nullptr)
+    next->prev = session->prev;
+  else
+    tail_ = session->prev;
+  --count_;
+  delete session;
+  return next;
+}
+
+void SessionTable::DeleteAll() {
+  while (head_ != nullptr) DeleteSession(head_);
+}
+
+}  // namespace tw

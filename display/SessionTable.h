@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "capture/CaptureRecord.h"
+#include "capture/NameCache.h"
+#include "display/InfoExtractor.h"
+#include "shell/SettingsStore.h"
+
+namespace tw {
+
+// How records are grouped into sessions.
+enum class SessionKind : std::uint32_t {
+  OtherIp = 0,  // IPv4, neither TCP, UDP, ICMP nor IGMP: both addresses
+  Tcp = 1,      // both addresses and both ports
+  Udp = 2,      // both addresses and both ports
+  Icmp = 3,     // both addresses
+  Igmp = 4,     // both addresses
+  Arp = 5,      // every ARP record in one session
+  Rarp = 6,     // every RARP record in one session
+  NonIp = 7,    // every other Ethernet type in one session
+};
+
+enum class PortClass : std::uint32_t { ArpOrRarp = 0, Ordinary = 1, Suspect = 2 };
+enum class IdleState : std::uint32_t { Active = 0, Idle = 1, Expired = 2 };
+
+// State images of session lines.
+inline constexpr std::uint32_t kIconOrdinary = 1;
+inline constexpr std::uint32_t kIconSuspect = 2;
+inline constexpr std::uint32_t kIconArp = 3;  // also the image every new line gets first
+inline constexpr std::uint32_t kIconIdle = 7;
+
+inline constexpr int kTrafficSlots = 10;
+inline constexpr std::uint32_t kIdleSeconds = 60;
+// A TCP or UDP conversation that lasts longer than this turns suspect.
+inline constexpr std::uint32_t kLongConversationSeconds = 300;
+
+[[nodiscard]] SessionKind SessionKindOf(std::uint16_t etherType, std::uint8_t ipProtocol);
+
+// One conversation between a local and a remote end. Lives in the table's chain; every field
+// is guarded by the table's lock.
+class SessionRecord {
+ public:
+  SessionRecord() = default;
+  virtual ~SessionRecord() = default;
+  SessionRecord(const SessionRecord&) = delete;
+  SessionRecord& operator=(const SessionRecord&) = delete;
+
+  SessionRecord* prev = nullptr;
+  SessionRecord* next = nullptr;
+  std::uint16_t etherType = 0;
+  std::uint8_t ipProtocol = 0;
+  std::uint32_t localAddr = 0;   // network order
+  std::uint16_t localPort = 0;   // network order
+  std::uint32_t remoteAddr = 0;  // network order
+  std::uint16_t remotePort = 0;  // network order
+  std::uint32_t lastSeen = 0;
+  std::uint32_t firstSeen = 0;
+  std::uint32_t bytesSent = 0;  // wraps silently after 4 GiB, as the list shows 32 bits
+  std::uint32_t bytesReceived = 0;
+  std::uint32_t lastSentBlocked = 0;
+  std::uint32_t lastReceivedBlocked = 0;
+  PortClass portClass = PortClass::ArpOrRarp;
+  std::uint32_t icon = 0;
+  std::uint32_t changed = 1;
+  InfoExtractor extractor;
+  std::uint32_t infoDone = 0;
+  char infoText[kInfoTextSize] = {};
+  std::byte trafficSlots[kTrafficSlots][kSlotSize] = {};
+  std::int32_t writeIndex = -1;
+  std::int32_t readIndex = 0;
+  std::uint32_t wrapped = 0;
+  std::uint32_t frozen = 0;
+  std::uint32_t watched = 0;
+  IdleState idleState = IdleState::Active;
+  SessionKind kind = SessionKind::OtherIp;
+};
+
+// The sessions in a doubly linked chain in creation order; row i of the session list shows
+// the i-th session. Every operation needs SessionLock() held by the caller.
+class SessionTable {
+ public:
+  // Makes a new, empty session or returns null when there is no memory for one.
+  using Allocator = std::function<std::unique_ptr<SessionRecord>()>;
+
+  // `names` (may be null) answers the host-name lookups of the information texts.
+  SessionTable(SettingsStore& settings, const NameLookup* names, Allocator allocate = {});
+  ~SessionTable();
+  SessionTable(const SessionTable&) = delete;
+  SessionTable& operator=(const SessionTable&) = delete;
+
+  [[nodiscard]] std::mutex& SessionLock() { return sessionLock_; }
+
+  [[nodiscard]] SessionRecord* Head() const { return head_; }
+  [[nodiscard]] SessionRecord* Tail() const { return tail_; }
+  [[nodiscard]] bool Empty() const { return head_ == nullptr; }
+  [[nodiscard]] int Count() const { return count_; }
+
+  // The first session that takes the record; it has already counted it. Null when none does.
+  [[nodiscard]] SessionRecord* FindSession(const CaptureRecord& record);
+  // Whether the session takes the record; if so the session is updated with it.
+  [[nodiscard]] bool MatchSession(SessionRecord& session, const CaptureRecord& record);
+
+  // A new session filled from its first record, not yet in the chain; null when it cannot be
+  // allocated.
+  [[nodiscard]] std::unique_ptr<SessionRecord> CreateSession(const CaptureRecord& record);
+  // Links a created session at the tail (as the head of an empty table).
+  SessionRecord* Append(std::unique_ptr<SessionRecord> session);
+
+  // Keeps a copy of the record (header and frame, cut to a slot) among the newest ten.
+  void StoreRecord(SessionRecord& session, std::span<const std::byte> record);
+  // The reader side of the stored records, oldest first. BeginRead stops storing until
+  // EndRead and returns how many records NextRecord will hand out.
+  [[nodiscard]] int BeginRead(SessionRecord& session);
+  [[nodiscard]] std::span<const std::byte> NextRecord(SessionRecord& session);
+  void EndRead(SessionRecord& session);
+
+  struct Oldest {
+    SessionRecord* session = nullptr;
+    int position = -1;  // 0 for the head
+  };
+  // The session with the largest now - lastSeen (unsigned); a tie goes to the one nearer the
+  // head.
+  [[nodiscard]] Oldest FindOldest(std::uint32_t now) const;
+
+  // Recomputes idleState and icon; reads the auto-deletion settings at every call.
+  void AgeSession(SessionRecord& session, std::uint32_t now);
+
+  // Unlinks and destroys the session; returns the session that followed it.
+  SessionRecord* DeleteSession(SessionRecord* session);
+  void DeleteAll();
+
+ private:
+  void FillSession(SessionRecord& session, const CaptureRecord& record);
+
+  SettingsStore& settings_;
+  const NameLookup* names_;
+  Allocator allocate_;
+  std::mutex sessionLock_;
+  SessionRecord* head_ = nullptr;
+  SessionRecord* tail_ = nullptr;
+  int count_ = 0;
+};
+
+// The icon a session shows for its class and idle state.
+[[nodiscard]] std::uint32_t SessionIcon(PortClass portClass, IdleState idleState);
+
+}  // namespace tw

@@ -1,0 +1,102 @@
+#include "display/LineTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "display/DisplayMode.h"
+#include "support/RecordBuilder.h"
+
+namespace tw::test {
+namespace {
+
+TEST(LineTexts, AddressesArePrintedOctetByOctetInMemoryOrder) {
+  struct Case {
+    const char* address;
+    std::uint16_t port;
+    const char* withPort;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", 80, "010.000.000.001:  80"},
+      {"192.168.0.5", 0, "192.168.000.005:   0"},
+      {"255.255.255.255", 65535, "255.255.255.255:65535"},
+      {"1.2.3.4", 9999, "001.002.003.004:9999"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AddressPortText(Addr(c.address), HostToNet16(c.port)), c.withPort);
+    EXPECT_EQ(AddressText(Addr(c.address)), std::string(c.withPort).substr(0, 15));
+  }
+}
+
+TEST(LineTexts, AddressTextsReadBack) {
+  struct Case {
+    const char* text;
+    std::optional<std::pair<const char*, int>> parsed;
+  };
+  const Case cases[] = {
+      {"010.000.000.001:  80", std::pair{"10.0.0.1", 80}},
+      {"192.168.000.005", std::pair{"192.168.0.5", 0}},
+      {"255.255.255.255:65535", std::pair{"255.255.255.255", 65535}},
+      {"256.0.0.1:80", std::nullopt},
+      {"10.0.0.1:70000", std::nullopt},
+      {"10.0.1", std::nullopt},
+      {"...", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = ParseAddressText(c.text);
+    ASSERT_EQ(got.has_value(), c.parsed.has_value()) << c.text;
+    if (!got) continue;
+    EXPECT_EQ(got->netAddr, Addr(c.parsed->first)) << c.text;
+    EXPECT_EQ(got->port, c.parsed->second) << c.text;
+  }
+}
+
+TEST(LineTexts, LocalTimeOfDay) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(LocalTimeText(0), "00:00:00");
+  EXPECT_EQ(LocalTimeText(1797430805), "14:20:05");
+  setenv("TZ", "UTC-2", 1);  // two hours east
+  tzset();
+  EXPECT_EQ(LocalTimeText(1797430805), "16:20:05");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(CountText(4294967295u), "4294967295");
+}
+
+TEST(ModeColumns, EachModeHasItsColumnsAndTheLastFillsTheWidth) {
+  struct Case {
+    DisplayMode mode;
+    std::vector<std::string> titles;
+    std::vector<int> widths;  // at a client width of 1000
+  };
+  const Case cases[] = {
+      {DisplayMode::Packet,
+       {"No.", "Time", "Direction", "Action Taken", "Source IP Address", "Destination IP Address",
+        "Protocol", "Length"},
+       {40, 60, 30, 50, 130, 130, 40, 520}},
+      {DisplayMode::Session,
+       {"Warning", "Occurrence time", "Outgoing quantity", "Incoming quantity", "Local IP Address",
+        "Remote IP Address", "Protocol", "Information"},
+       {40, 60, 60, 60, 130, 130, 40, 480}},
+      {DisplayMode::ErrorMessage, {"Time", "Error Message"}, {120, 880}},
+  };
+  for (const Case& c : cases) {
+    const auto columns = ModeColumns(c.mode, 1000);
+    ASSERT_EQ(columns.size(), c.titles.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      EXPECT_EQ(columns[i].title, c.titles[i]);
+      EXPECT_EQ(columns[i].width, c.widths[i]) << c.titles[i];
+    }
+    // Narrower than the fixed columns: the last one stays visible.
+    EXPECT_EQ(ModeColumns(c.mode, 100).back().width, kMinLastColumnWidth);
+  }
+  EXPECT_EQ(FixedColumnsWidth(DisplayMode::Packet), 480);
+  EXPECT_EQ(FixedColumnsWidth(DisplayMode::Session), 520);
+  EXPECT_EQ(FixedColumnsWidth(DisplayMode::ErrorMessage), 120);
+}
+
+}  // namespace
+}  // namespace tw::test

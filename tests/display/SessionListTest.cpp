@@ -1,0 +1,373 @@
+#include "display/SessionList.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "display/LineTexts.h"
+
+#include "ListFixture.h"
+
+namespace tw::test {
+namespace {
+
+class SessionListTest : public MainListFixture {
+ protected:
+  // A new conversation from local port `port`, as the display thread hands it over: first
+  // through the table, and to the list only when no session takes it.
+  void Deliver(const std::vector<std::byte>& record) {
+    {
+      std::lock_guard lock(table.SessionLock());
+      const CaptureRecord view = ViewOf(record);
+      if (SessionRecord* s = table.FindSession(view)) {
+        table.StoreRecord(*s, record);
+        return;
+      }
+    }
+    std::vector<std::byte> slot(kSlotSize);
+    std::copy_n(record.begin(), std::min(record.size(), kSlotSize), slot.begin());
+    sessions.AddSessionLine(slot);
+  }
+  static std::vector<std::byte> From(std::uint16_t port, std::uint32_t time = 1000000000,
+                                     std::size_t length = 60) {
+    return RecordBuilder()
+        .From("10.0.0.2", port)
+        .To("10.0.0.9", 443)
+        .Outgoing()
+        .Tcp()
+        .Time(time)
+        .FrameLength(length)
+        .Build();
+  }
+  static std::vector<std::byte> To(std::uint16_t port, std::uint32_t time = 1000000000,
+                                   std::size_t length = 60) {
+    return RecordBuilder()
+        .From("10.0.0.9", 443)
+        .To("10.0.0.2", port)
+        .Tcp()
+        .Time(time)
+        .FrameLength(length)
+        .Build();
+  }
+  void Setting(const char* name, std::uint32_t value) {
+    ASSERT_TRUE(settings.WriteProfileInt("SessionMode", name, value));
+  }
+  // Local ports of the listed lines, top to bottom, and of the chain, head to tail.
+  std::vector<int> RowPorts() {
+    std::vector<int> ports;
+    for (int r = 0; r < list.RowCount(); ++r) {
+      const auto parsed = ParseAddressText(list.Text(r, 4));
+      ports.push_back(parsed ? parsed->port : -1);
+    }
+    return ports;
+  }
+  std::vector<int> ChainPorts() {
+    std::lock_guard lock(table.SessionLock());
+    std::vector<int> ports;
+    for (SessionRecord* s = table.Head(); s != nullptr; s = s->next)
+      ports.push_back(NetToHost16(s->localPort));
+    return ports;
+  }
+  SessionRecord* Session(int index) {
+    SessionRecord* s = table.Head();
+    while (s != nullptr && index-- > 0) s = s->next;
+    return s;
+  }
+};
+
+TEST_F(SessionListTest, NewSessionLineShowsTheSession) {
+  clock.seconds = 1000000000;
+  Deliver(RecordBuilder()
+              .From("10.0.0.2", 1025)
+              .To("10.0.0.9", 80)
+              .Outgoing()
+              .Tcp()
+              .Time(3723)
+              .FrameLength(60)
+              .Build());
+  ASSERT_EQ(list.RowCount(), 1);
+  const std::vector<std::string> expected = {
+      "", "01:02:03", "60", "0", "010.000.000.002:1025", "010.000.000.009:  80", "TCP", ""};
+  EXPECT_EQ(list.RowTexts(0), expected);
+  EXPECT_EQ(list.StateImage(0), static_cast<int>(kIconSuspect));  // port 80 is watched
+}
+
+TEST_F(SessionListTest, IcmpLineShowsPortFieldsToo) {
+  Deliver(RecordBuilder().From("10.0.0.2").To("10.0.0.9").Outgoing().Icmp().Build());
+  EXPECT_EQ(list.Text(0, 4), "010.000.000.002:   0");
+  EXPECT_EQ(list.Text(0, 5), "010.000.000.009:   0");
+  EXPECT_EQ(list.Text(0, 6), "ICMP");
+  EXPECT_EQ(list.StateImage(0), static_cast<int>(kIconOrdinary));
+}
+
+TEST_F(SessionListTest, QuantityShowsBlockedOnlyForALastBlockedPacketOfItsWay) {
+  struct Case {
+    std::uint32_t bytes;
+    std::uint32_t lastBlocked;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "0"},
+      {0, 1, "0"},
+      {1514, 1, "1514(Blocked)"},
+      {1514, 0, "1514"},
+      {4294967295u, 1, "4294967295(Blocked)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SessionList::QuantityText(c.bytes, c.lastBlocked), c.text) << c.bytes;
+}
+
+TEST_F(SessionListTest, RefreshRewritesOnlyTheChangedSessions) {
+  Deliver(From(2000));
+  Deliver(From(2001));
+  ASSERT_EQ(list.RowCount(), 2);
+  // Lines are written once; only the refresh tick brings them up to date.
+  Deliver(To(2000, 1000000001, 1514));
+  Deliver(RecordBuilder()
+              .From("10.0.0.2", 2000)
+              .To("10.0.0.9", 443)
+              .Outgoing()
+              .Tcp()
+              .Blocked()
+              .FrameLength(100)
+              .Build());
+  EXPECT_EQ(list.Text(0, 2), "60");
+  {
+    std::lock_guard lock(table.SessionLock());
+    Session(1)->changed = 0;  // as if refreshed already
+  }
+  list.SetText(1, 2, "untouched");
+  list.SetText(0, 1, "time stays");
+  ASSERT_TRUE(sessions.OnTimer(kRefreshTimerId));
+  EXPECT_EQ(list.Text(0, 2), "160(Blocked)");
+  EXPECT_EQ(list.Text(0, 3), "1514");
+  EXPECT_EQ(list.Text(0, 1), "time stays");
+  EXPECT_EQ(list.Text(1, 2), "untouched");
+  std::lock_guard lock(table.SessionLock());
+  EXPECT_EQ(Session(0)->changed, 0u);
+}
+
+TEST_F(SessionListTest, TheLeastRecentlyActiveSessionMakesRoomAtTheLimit) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> limit;  // nothing: the default of 200
+  };
+  for (const Case c : {Case{"Default", std::nullopt}, Case{"Three", 3u}}) {
+    SCOPED_TRACE(c.name);
+    ClearList(context, packets, table);
+    if (c.limit) Setting("MaxListedSessions", *c.limit);
+    const int limit = c.limit ? static_cast<int>(*c.limit) : 200;
+    for (int i = 0; i < limit; ++i)
+      Deliver(
+          From(static_cast<std::uint16_t>(3000 + i), 1000000000u + static_cast<std::uint32_t>(i)));
+    ASSERT_EQ(list.RowCount(), limit);
+    // The first session is active again; the second is now the one silent longest.
+    Deliver(To(3000, 1000001000));
+    clock.seconds = 1000002000;
+    Deliver(From(4000, 1000002000));
+    ASSERT_EQ(list.RowCount(), limit);
+    const std::vector<int> rows = RowPorts();
+    EXPECT_EQ(rows, ChainPorts());
+    EXPECT_EQ(rows.front(), 3000);
+    EXPECT_EQ(rows.back(), 4000);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), 3001), 0);
+    EXPECT_EQ(list.OutOfRangeCalls(), 0u);
+  }
+}
+
+TEST_F(SessionListTest, LoweredLimitKeepsTheLengthAndEvictsPerNewSession) {
+  for (std::uint16_t i = 0; i < 6; ++i)
+    Deliver(From(static_cast<std::uint16_t>(3000 + i), 1000 + i));
+  Setting("MaxListedSessions", 3);
+  clock.seconds = 2000;
+  Deliver(From(4000, 2000));
+  Deliver(From(4001, 2000));
+  EXPECT_EQ(RowPorts(), (std::vector<int>{3002, 3003, 3004, 3005, 4000, 4001}));
+  EXPECT_EQ(ChainPorts(), RowPorts());
+}
+
+TEST_F(SessionListTest, LimitOfZeroMakesNoSessionOnAnEmptyList) {
+  Setting("MaxListedSessions", 0);
+  Deliver(From(3000));
+  EXPECT_EQ(list.RowCount(), 0);
+  std::lock_guard lock(table.SessionLock());
+  EXPECT_TRUE(table.Empty());
+}
+
+TEST_F(SessionListTest, NoSessionIsMadeWhileListingIsPausedButScrollingDoesNotStopIt) {
+  listingStopped.store(1);
+  Deliver(From(3000));
+  listingStopped.store(0);
+  busy.store(1);
+  Deliver(From(3001));
+  busy.store(0);
+  EXPECT_EQ(list.RowCount(), 0);
+  EXPECT_TRUE(ChainPorts().empty());
+  scrolling.store(1);
+  Deliver(From(3002));
+  EXPECT_EQ(RowPorts(), (std::vector<int>{3002}));
+  // The timers, though, wait for the scroll to end.
+  Deliver(To(3002, 1000000001, 500));
+  EXPECT_TRUE(sessions.OnTimer(kRefreshTimerId));
+  EXPECT_EQ(list.Text(0, 3), "0");
+  scrolling.store(0);
+  EXPECT_TRUE(sessions.OnTimer(kRefreshTimerId));
+  EXPECT_EQ(list.Text(0, 3), "500");
+}
+
+TEST_F(SessionListTest, OtherModesMakeNoSessions) {
+  for (DisplayMode mode : {DisplayMode::Packet, DisplayMode::ErrorMessage}) {
+    SetMode(mode);
+    Deliver(From(3000));
+    EXPECT_EQ(list.RowCount(), 0);
+    EXPECT_TRUE(ChainPorts().empty());
+  }
+}
+
+TEST_F(SessionListTest, AllocationFailuresAreReportedAndLeaveNoLine) {
+  SessionTable failing(settings, nullptr, [] { return std::unique_ptr<SessionRecord>(); });
+  SessionList failingList(context, failing, clock, notifier);
+  std::vector<std::byte> slot(kSlotSize);
+  const auto record = From(3000);
+  std::copy(record.begin(), record.end(), slot.begin());
+  failingList.AddSessionLine(slot);
+  EXPECT_EQ(list.RowCount(), 0);
+
+  // With one session there, the next failure has the other text.
+  SessionTable once(settings, nullptr, [n = 0]() mutable {
+    return n++ == 0 ? std::make_unique<SessionRecord>() : std::unique_ptr<SessionRecord>();
+  });
+  SessionList onceList(context, once, clock, notifier);
+  onceList.AddSessionLine(slot);
+  const auto other = From(3001);
+  std::copy(other.begin(), other.end(), slot.begin());
+  onceList.AddSessionLine(slot);
+  EXPECT_EQ(list.RowCount(), 1);
+  EXPECT_EQ(once.Count(), 1);
+
+  const auto messages = notifier.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].text, "Unable to allocate the first traffic buffers!");
+  EXPECT_EQ(messages[1].text, "Unable to allocate traffic buffer!");
+  for (const auto& m : messages) {
+    EXPECT_EQ(m.caption, "Error");
+    EXPECT_EQ(m.icon, MessageIcon::Error);
+  }
+  list.DeleteAllRows();
+}
+
+struct AgeingCase {
+  const char* name;
+  std::uint32_t autoDelete;
+  std::uint32_t minutes;
+  std::uint32_t silent;
+  int rowsAfter;
+  int imageOfTheSilentOne;  // when it is still listed
+};
+
+class AgeingTick : public SessionListTest, public ::testing::WithParamInterface<AgeingCase> {};
+
+TEST_P(AgeingTick, GreysIdleSessionsAndDeletesExpiredOnes) {
+  const AgeingCase& c = GetParam();
+  Setting("AutoDeleteSessions", c.autoDelete);
+  Setting("SessionsRemainMinutes", c.minutes);
+  const std::uint32_t now = 1000000000;
+  Deliver(From(3000, now));
+  Deliver(From(3001, now - c.silent));  // the silent one, in the middle
+  Deliver(From(3002, now));
+  clock.seconds = now;
+  ASSERT_TRUE(sessions.OnTimer(kAgeingTimerId));
+  EXPECT_EQ(list.RowCount(), c.rowsAfter);
+  EXPECT_EQ(RowPorts(), ChainPorts());
+  if (c.rowsAfter == 3) {
+    EXPECT_EQ(list.StateImage(1), c.imageOfTheSilentOne);
+  } else {
+    EXPECT_EQ(RowPorts(), (std::vector<int>{3000, 3002}));
+  }
+  EXPECT_EQ(list.StateImage(0), static_cast<int>(kIconOrdinary));
+  EXPECT_EQ(list.StateImage(c.rowsAfter - 1), static_cast<int>(kIconOrdinary));
+  EXPECT_EQ(list.OutOfRangeCalls(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AgeingTick,
+                         ::testing::Values(AgeingCase{"Active", 1, 5, 60, 3, 1},
+                                           AgeingCase{"Idle", 1, 5, 61, 3, 7},
+                                           AgeingCase{"At300", 1, 5, 300, 3, 7},
+                                           AgeingCase{"At301", 1, 5, 301, 2, 0},
+                                           AgeingCase{"OffTenMinutes", 0, 5, 600, 3, 7},
+                                           AgeingCase{"OneMinute", 1, 1, 61, 2, 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SessionListTest, AWatchedExpiredSessionStaysUntilTheViewerCloses) {
+  Setting("AutoDeleteSessions", 1);
+  Setting("SessionsRemainMinutes", 1);
+  Deliver(From(3000, 1000));
+  Deliver(From(3001, 1000));
+  clock.seconds = 1030;
+  ASSERT_TRUE(sessions.OnTimer(kAgeingTimerId));
+  EXPECT_EQ(list.StateImage(0), static_cast<int>(kIconOrdinary));
+  {
+    std::lock_guard lock(table.SessionLock());
+    Session(0)->watched = 1;
+  }
+  clock.seconds = 1100;
+  ASSERT_TRUE(sessions.OnTimer(kAgeingTimerId));
+  EXPECT_EQ(RowPorts(), (std::vector<int>{3000}));
+  EXPECT_EQ(list.StateImage(0), static_cast<int>(kIconOrdinary));  // its earlier image
+  {
+    std::lock_guard lock(table.SessionLock());
+    Session(0)->watched = 0;
+  }
+  ASSERT_TRUE(sessions.OnTimer(kAgeingTimerId));
+  EXPECT_EQ(list.RowCount(), 0);
+  EXPECT_TRUE(ChainPorts().empty());
+}
+
+TEST_F(SessionListTest, TimersDoNothingWhilePausedAndPassOtherIdsOn) {
+  Setting("AutoDeleteSessions", 1);
+  Deliver(From(3000, 1000));
+  clock.seconds = 100000;
+  for (Flag* f : {&listingStopped, &busy, &scrolling}) {
+    f->store(1);
+    EXPECT_TRUE(sessions.OnTimer(kAgeingTimerId));
+    f->store(0);
+    EXPECT_EQ(list.RowCount(), 1);
+  }
+  EXPECT_FALSE(sessions.OnTimer(1003));
+  EXPECT_EQ(list.RowCount(), 1);
+  ASSERT_TRUE(sessions.OnTimer(kAgeingTimerId));
+  EXPECT_EQ(list.RowCount(), 0);
+}
+
+TEST_F(SessionListTest, AQueuedTickAfterASwitchToPacketModeLeavesThePacketLinesAlone) {
+  Deliver(From(3000, 1000));
+  SetMode(DisplayMode::Packet);
+  // The switch leaves the sessions in memory until the next switch into session mode.
+  EXPECT_EQ(ChainPorts(), (std::vector<int>{3000}));
+  list.InsertRow(0, {"1     ", "00:00:00"}, 0);
+  clock.seconds = 100000;
+  Setting("AutoDeleteSessions", 1);
+  EXPECT_TRUE(sessions.OnTimer(kAgeingTimerId));
+  EXPECT_TRUE(sessions.OnTimer(kRefreshTimerId));
+  EXPECT_EQ(list.RowCount(), 1);
+  EXPECT_EQ(list.Text(0, 1), "00:00:00");
+  SetMode(DisplayMode::Session);
+  EXPECT_TRUE(ChainPorts().empty());
+  EXPECT_EQ(list.RowCount(), 0);
+}
+
+TEST_F(SessionListTest, ClearListDeletesEverySession) {
+  Deliver(From(3000));
+  Deliver(From(3001));
+  ClearList(context, packets, table);
+  EXPECT_EQ(list.RowCount(), 0);
+  EXPECT_TRUE(ChainPorts().empty());
+  Deliver(From(3000));
+  EXPECT_EQ(RowPorts(), (std::vector<int>{3000}));
+}
+
+}  // namespace
+}  // namespace tw::test

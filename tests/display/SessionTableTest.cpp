@@ -1,0 +1,466 @@
+#include "display/SessionTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ListFixture.h"
+#include "support/RecordBuilder.h"
+
+namespace tw::test {
+namespace {
+
+// A table whose records are built and kept alive by the test.
+class SessionTableTest : public ::testing::Test {
+ protected:
+  SessionRecord* Open(const std::vector<std::byte>& bytes) {
+    const CaptureRecord record = ViewOf(bytes);
+    SessionRecord* s = table.Append(table.CreateSession(record));
+    table.StoreRecord(*s, bytes);
+    return s;
+  }
+  SessionRecord* Find(const std::vector<std::byte>& bytes) {
+    return table.FindSession(ViewOf(bytes));
+  }
+
+  MemorySettingsStore settings;
+  SessionTable table{settings, nullptr};
+};
+
+RecordBuilder TcpOut() {
+  return RecordBuilder().From("10.0.0.2", 1025).To("10.0.0.9", 80).Outgoing().Tcp();
+}
+
+struct MatchCase {
+  const char* name;
+  RecordBuilder first;
+  RecordBuilder second;
+  bool matches;
+};
+
+class SessionMatching : public SessionTableTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(SessionMatching, FindsTheSessionOfEitherDirection) {
+  const MatchCase& c = GetParam();
+  SessionRecord* s = Open(RecordBuilder(c.first).FrameLength(100).Build());
+  const std::uint32_t sentBefore = s->bytesSent;
+  const std::uint32_t receivedBefore = s->bytesReceived;
+  s->changed = 0;
+
+  const auto second = RecordBuilder(c.second).FrameLength(60).Time(1000000005).Build();
+  const bool outgoing = c.second.Header().direction == 1;
+  SessionRecord* found = Find(second);
+  if (!c.matches) {
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(s->bytesSent, sentBefore);
+    EXPECT_EQ(s->bytesReceived, receivedBefore);
+    EXPECT_EQ(s->changed, 0u);
+    return;
+  }
+  ASSERT_EQ(found, s);
+  EXPECT_EQ(s->bytesSent, sentBefore + (outgoing ? 60u : 0u));
+  EXPECT_EQ(s->bytesReceived, receivedBefore + (outgoing ? 0u : 60u));
+  EXPECT_EQ(s->lastSeen, 1000000005u);
+  EXPECT_EQ(s->changed, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionMatching,
+    ::testing::Values(
+        MatchCase{"TcpReply", TcpOut(),
+                  RecordBuilder().From("10.0.0.9", 80).To("10.0.0.2", 1025).Tcp(), true},
+        MatchCase{"TcpSameWayAgain", TcpOut(), TcpOut(), true},
+        MatchCase{"TcpOtherLocalPort", TcpOut(),
+                  RecordBuilder().From("10.0.0.2", 1026).To("10.0.0.9", 80).Outgoing().Tcp(),
+                  false},
+        MatchCase{"TcpReplyToOtherPort", TcpOut(),
+                  RecordBuilder().From("10.0.0.9", 80).To("10.0.0.2", 1026).Tcp(), false},
+        MatchCase{"TcpEndsSwappedByDirection", TcpOut(),
+                  RecordBuilder().From("10.0.0.9", 80).To("10.0.0.2", 1025).Outgoing().Tcp(),
+                  false},
+        MatchCase{"UdpIsNotTcp", TcpOut(),
+                  RecordBuilder().From("10.0.0.2", 1025).To("10.0.0.9", 80).Outgoing().Udp(),
+                  false},
+        MatchCase{"IcmpEchoReply",
+                  RecordBuilder().From("10.0.0.2").To("10.0.0.9").Outgoing().Icmp(),
+                  RecordBuilder().From("10.0.0.9").To("10.0.0.2").Icmp(), true},
+        MatchCase{"IcmpOtherHost",
+                  RecordBuilder().From("10.0.0.2").To("10.0.0.9").Outgoing().Icmp(),
+                  RecordBuilder().From("10.0.0.8").To("10.0.0.2").Icmp(), false},
+        MatchCase{"GreBothAddresses",
+                  RecordBuilder().From("10.0.0.2").To("10.0.0.9").Outgoing().IpProtocol(47),
+                  RecordBuilder().From("10.0.0.9").To("10.0.0.2").IpProtocol(47), true},
+        MatchCase{"ArpFromAnyone",
+                  RecordBuilder().From("10.0.0.2").To("10.0.0.9").EtherType(kEtherArp),
+                  RecordBuilder().From("192.168.7.7").To("192.168.7.8").EtherType(kEtherArp), true},
+        MatchCase{"RarpIsNotArp",
+                  RecordBuilder().From("10.0.0.2").To("10.0.0.9").EtherType(kEtherArp),
+                  RecordBuilder().From("10.0.0.2").To("10.0.0.9").EtherType(kEtherRarp), false},
+        MatchCase{"AnyIpv6Frame", RecordBuilder().EtherType(0x86DD),
+                  RecordBuilder().Outgoing().EtherType(0x86DD), true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SessionTableTest, LocalAndRemoteEndsFollowTheFirstRecordsDirection) {
+  SessionRecord* out = Open(TcpOut().FrameLength(100).Blocked().Build());
+  EXPECT_EQ(out->localAddr, Addr("10.0.0.2"));
+  EXPECT_EQ(NetToHost16(out->localPort), 1025);
+  EXPECT_EQ(out->remoteAddr, Addr("10.0.0.9"));
+  EXPECT_EQ(NetToHost16(out->remotePort), 80);
+  EXPECT_EQ(out->bytesSent, 100u);
+  EXPECT_EQ(out->bytesReceived, 0u);
+  EXPECT_EQ(out->lastSentBlocked, 1u);
+  EXPECT_EQ(out->kind, SessionKind::Tcp);
+
+  SessionRecord* in =
+      Open(RecordBuilder().From("10.0.0.7", 4000).To("10.0.0.2", 22).Udp().FrameLength(70).Build());
+  EXPECT_EQ(in->localAddr, Addr("10.0.0.2"));
+  EXPECT_EQ(NetToHost16(in->localPort), 22);
+  EXPECT_EQ(in->remoteAddr, Addr("10.0.0.7"));
+  EXPECT_EQ(NetToHost16(in->remotePort), 4000);
+  EXPECT_EQ(in->bytesReceived, 70u);
+  EXPECT_EQ(in->bytesSent, 0u);
+  EXPECT_EQ(in->firstSeen, in->lastSeen);
+  EXPECT_EQ(table.Head(), out);
+  EXPECT_EQ(table.Tail(), in);
+  EXPECT_EQ(out->next, in);
+  EXPECT_EQ(in->prev, out);
+}
+
+TEST_F(SessionTableTest, SecondTcpConnectionBetweenTheSameHostsIsANewSession) {
+  SessionRecord* first = Open(TcpOut().Build());
+  const auto second =
+      RecordBuilder().From("10.0.0.2", 1026).To("10.0.0.9", 80).Outgoing().Tcp().Build();
+  EXPECT_EQ(Find(second), nullptr);
+  SessionRecord* other = Open(second);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(table.Count(), 2);
+}
+
+TEST_F(SessionTableTest, EveryArpRecordGathersInTheFirstArpSession) {
+  SessionRecord* arp =
+      Open(RecordBuilder().From("10.0.0.2").To("10.0.0.9").EtherType(kEtherArp).Build());
+  Open(RecordBuilder().From("10.0.0.2").To("10.0.0.9").Outgoing().Icmp().Build());
+  const auto later =
+      RecordBuilder().From("172.16.0.1").To("172.16.0.2").EtherType(kEtherArp).Build();
+  EXPECT_EQ(Find(later), arp);
+  EXPECT_EQ(arp->remoteAddr, Addr("10.0.0.2"));
+  EXPECT_EQ(arp->localAddr, Addr("10.0.0.9"));
+}
+
+struct ClassCase {
+  const char* name;
+  RecordBuilder first;
+  PortClass portClass;
+  std::uint32_t icon;
+};
+
+class SessionClass : public SessionTableTest, public ::testing::WithParamInterface<ClassCase> {};
+
+TEST_P(SessionClass, FollowsTheRemotePortAndEtherType) {
+  SessionRecord* s = Open(RecordBuilder(GetParam().first).Build());
+  EXPECT_EQ(s->portClass, GetParam().portClass);
+  EXPECT_EQ(s->icon, GetParam().icon);
+  EXPECT_EQ(s->idleState, IdleState::Active);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionClass,
+    ::testing::Values(
+        ClassCase{"TcpToIrc",
+                  RecordBuilder().From("10.0.0.2", 3000).To("10.0.0.9", 6667).Outgoing().Tcp(),
+                  PortClass::Suspect, kIconSuspect},
+        ClassCase{"UdpToIrcPort",
+                  RecordBuilder().From("10.0.0.2", 3000).To("10.0.0.9", 6667).Outgoing().Udp(),
+                  PortClass::Ordinary, kIconOrdinary},
+        ClassCase{"TcpToWeb",
+                  RecordBuilder().From("10.0.0.2", 3000).To("10.0.0.9", 80).Outgoing().Tcp(),
+                  PortClass::Suspect, kIconSuspect},
+        ClassCase{"TcpToHttps",
+                  RecordBuilder().From("10.0.0.2", 3000).To("10.0.0.9", 443).Outgoing().Tcp(),
+                  PortClass::Ordinary, kIconOrdinary},
+        ClassCase{"IncomingFromSuspectPort",
+                  RecordBuilder().From("10.0.0.9", 10324).To("10.0.0.2", 3000).Tcp(),
+                  PortClass::Suspect, kIconSuspect},
+        ClassCase{"IncomingToSuspectLocalPort",
+                  RecordBuilder().From("10.0.0.9", 3000).To("10.0.0.2", 23).Tcp(),
+                  PortClass::Ordinary, kIconOrdinary},
+        ClassCase{"Arp", RecordBuilder().EtherType(kEtherArp), PortClass::ArpOrRarp, kIconArp},
+        ClassCase{"Rarp", RecordBuilder().EtherType(kEtherRarp), PortClass::ArpOrRarp, kIconArp},
+        ClassCase{"Icmp", RecordBuilder().Icmp(), PortClass::Ordinary, kIconOrdinary}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct LongCase {
+  const char* name;
+  RecordBuilder first;
+  std::uint32_t span;
+  PortClass after;
+};
+
+class LongConversation : public SessionTableTest, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(LongConversation, TurnsSuspectAfterMoreThan300Seconds) {
+  const LongCase& c = GetParam();
+  RecordBuilder first = c.first;
+  SessionRecord* s = Open(first.Time(5000).Build());
+  ASSERT_EQ(s->portClass, PortClass::Ordinary);
+  ASSERT_EQ(Find(first.Time(5000 + c.span).Build()), s);
+  EXPECT_EQ(s->portClass, c.after);
+  EXPECT_EQ(s->icon, kIconOrdinary);  // the next ageing step shows it
+  table.AgeSession(*s, 5000 + c.span);
+  EXPECT_EQ(s->icon, c.after == PortClass::Suspect ? kIconSuspect : kIconOrdinary);
+}
+
+RecordBuilder Https() {
+  return RecordBuilder().From("10.0.0.2", 3000).To("10.0.0.9", 443).Outgoing().Tcp();
+}
+RecordBuilder Udp() {
+  return RecordBuilder().From("10.0.0.2", 3000).To("10.0.0.9", 4000).Outgoing().Udp();
+}
+RecordBuilder Ping() {
+  return RecordBuilder().From("10.0.0.2").To("10.0.0.9").Outgoing().Icmp();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongConversation,
+                         ::testing::Values(LongCase{"Tcp300", Https(), 300, PortClass::Ordinary},
+                                           LongCase{"Tcp301", Https(), 301, PortClass::Suspect},
+                                           LongCase{"Udp301", Udp(), 301, PortClass::Suspect},
+                                           LongCase{"Icmp5000", Ping(), 5000, PortClass::Ordinary}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SessionTableTest, KeepsTheNewestTenRecordsAndReadsThemOldestFirst) {
+  SessionRecord* s = Open(TcpOut().Time(1).Build());
+  for (std::uint32_t t = 2; t <= 3; ++t) table.StoreRecord(*s, TcpOut().Time(t).Build());
+  int count = table.BeginRead(*s);
+  ASSERT_EQ(count, 3);
+  for (std::uint32_t t = 1; t <= 3; ++t) {
+    const auto slot = table.NextRecord(*s);
+    ASSERT_EQ(slot.size(), kSlotSize);
+    CaptureRecord r;
+    ASSERT_TRUE(CaptureRecord::View(slot, r));
+    EXPECT_EQ(r.header.timeSec, t);
+  }
+  table.EndRead(*s);
+
+  for (std::uint32_t t = 4; t <= 11; ++t) table.StoreRecord(*s, TcpOut().Time(t).Build());
+  count = table.BeginRead(*s);
+  ASSERT_EQ(count, 10);
+  for (std::uint32_t t = 2; t <= 11; ++t) {
+    CaptureRecord r;
+    ASSERT_TRUE(CaptureRecord::View(table.NextRecord(*s), r));
+    EXPECT_EQ(r.header.timeSec, t);
+  }
+  // Nothing is stored while a reader holds the slots.
+  table.StoreRecord(*s, TcpOut().Time(12).Build());
+  table.EndRead(*s);
+  ASSERT_EQ(table.BeginRead(*s), 10);
+  CaptureRecord oldest;
+  ASSERT_TRUE(CaptureRecord::View(table.NextRecord(*s), oldest));
+  EXPECT_EQ(oldest.header.timeSec, 2u);
+  table.EndRead(*s);
+}
+
+TEST_F(SessionTableTest, StoredRecordsNeverReachPastTheirSlot) {
+  SessionRecord* s = Open(TcpOut().Build());
+  const auto oversized = RawRecord(4000, 0x5A);
+  table.StoreRecord(*s, oversized);
+  ASSERT_EQ(table.BeginRead(*s), 2);
+  (void)table.NextRecord(*s);
+  const auto slot = table.NextRecord(*s);
+  ASSERT_EQ(slot.size(), kSlotSize);
+  EXPECT_EQ(slot.back(), std::byte{0x5A});
+  table.EndRead(*s);
+}
+
+TEST_F(SessionTableTest, FindOldestTakesTheLongestSilentAndTheHeadOnATie) {
+  struct Case {
+    std::vector<std::uint32_t> lastSeen;
+    std::uint32_t now;
+    int oldest;
+  };
+  const Case cases[] = {
+      {{100, 50, 80}, 200, 1},
+      {{50, 50, 80}, 200, 0},  // tie: nearer the head
+      {{90, 50, 50}, 200, 1},
+      {{100, 300, 80}, 200, 1},  // a time ahead of the clock counts as the oldest
+      {{100}, 100, 0},
+  };
+  for (const Case& c : cases) {
+    table.DeleteAll();
+    std::vector<SessionRecord*> made;
+    for (std::size_t i = 0; i < c.lastSeen.size(); ++i) {
+      made.push_back(Open(RecordBuilder()
+                              .From("10.0.0.2", static_cast<std::uint16_t>(2000 + i))
+                              .To("10.0.0.9", 443)
+                              .Outgoing()
+                              .Time(c.lastSeen[i])
+                              .Build()));
+    }
+    const auto oldest = table.FindOldest(c.now);
+    EXPECT_EQ(oldest.position, c.oldest);
+    EXPECT_EQ(oldest.session, made[static_cast<std::size_t>(c.oldest)]);
+  }
+  table.DeleteAll();
+  EXPECT_EQ(table.FindOldest(0).session, nullptr);
+}
+
+struct AgeCase {
+  const char* name;
+  std::uint32_t autoDelete;
+  std::uint32_t minutes;
+  std::uint32_t silent;  // now - lastSeen, unsigned
+  IdleState state;
+  std::uint32_t icon;
+};
+
+class SessionAgeing : public SessionTableTest, public ::testing::WithParamInterface<AgeCase> {};
+
+TEST_P(SessionAgeing, SetsTheIdleStateAndIcon) {
+  const AgeCase& c = GetParam();
+  ASSERT_TRUE(settings.WriteProfileInt("SessionMode", "AutoDeleteSessions", c.autoDelete));
+  ASSERT_TRUE(settings.WriteProfileInt("SessionMode", "SessionsRemainMinutes", c.minutes));
+  SessionRecord* s = Open(Https().Time(1000000).Build());
+  table.AgeSession(*s, 1000000 + c.silent);
+  EXPECT_EQ(s->idleState, c.state);
+  EXPECT_EQ(s->icon, c.icon);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionAgeing,
+    ::testing::Values(
+        AgeCase{"Fresh", 1, 5, 0, IdleState::Active, kIconOrdinary},
+        AgeCase{"Silent60", 0, 5, 60, IdleState::Active, kIconOrdinary},
+        AgeCase{"Silent61", 0, 5, 61, IdleState::Idle, kIconIdle},
+        AgeCase{"OffTenMinutes", 0, 5, 600, IdleState::Idle, kIconIdle},
+        AgeCase{"On300", 1, 5, 300, IdleState::Idle, kIconIdle},
+        AgeCase{"On301", 1, 5, 301, IdleState::Expired, kIconIdle},
+        AgeCase{"OneMinute61", 1, 1, 61, IdleState::Expired, kIconIdle},
+        AgeCase{"ZeroMinutesStillActive", 1, 0, 0, IdleState::Active, kIconOrdinary},
+        AgeCase{"ZeroMinutes1", 1, 0, 1, IdleState::Expired, kIconIdle},
+        // 71582789 minutes times 60 does not fit 32 bits; it must not wrap to a short limit.
+        AgeCase{"HugeLimit", 1, 71582789, 100000, IdleState::Idle, kIconIdle},
+        AgeCase{"AheadOfTheClock", 0, 5, 0xFFFFFFFFu, IdleState::Idle, kIconIdle}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SessionTableTest, AgeingReadsTheSettingsAtEveryCall) {
+  SessionRecord* s = Open(Https().Time(1000).Build());
+  table.AgeSession(*s, 1000 + 400);
+  EXPECT_EQ(s->idleState, IdleState::Idle);
+  ASSERT_TRUE(settings.WriteProfileInt("SessionMode", "AutoDeleteSessions", 1));
+  table.AgeSession(*s, 1000 + 400);
+  EXPECT_EQ(s->idleState, IdleState::Expired);
+  ASSERT_TRUE(settings.WriteProfileInt("SessionMode", "SessionsRemainMinutes", 10));
+  table.AgeSession(*s, 1000 + 400);
+  EXPECT_EQ(s->idleState, IdleState::Idle);
+  // New traffic alone does not revive it; the next ageing step does.
+  ASSERT_TRUE(settings.WriteProfileInt("SessionMode", "SessionsRemainMinutes", 5));
+  table.AgeSession(*s, 1000 + 400);
+  ASSERT_EQ(Find(Https().Time(1400).Build()), s);
+  EXPECT_EQ(s->idleState, IdleState::Expired);
+  table.AgeSession(*s, 1400);
+  EXPECT_EQ(s->idleState, IdleState::Active);
+}
+
+TEST_F(SessionTableTest, DeleteSessionRelinksTheChain) {
+  SessionRecord* a = Open(Https().Build());
+  SessionRecord* b = Open(Udp().Build());
+  SessionRecord* c = Open(Ping().Build());
+  EXPECT_EQ(table.DeleteSession(b), c);
+  EXPECT_EQ(a->next, c);
+  EXPECT_EQ(c->prev, a);
+  EXPECT_EQ(table.DeleteSession(a), c);
+  EXPECT_EQ(table.Head(), c);
+  EXPECT_EQ(c->prev, nullptr);
+  EXPECT_EQ(table.DeleteSession(c), nullptr);
+  EXPECT_TRUE(table.Empty());
+  EXPECT_EQ(table.Tail(), nullptr);
+  EXPECT_EQ(table.Count(), 0);
+}
+
+TEST_F(SessionTableTest, AFailedAllocationMakesNoSession) {
+  SessionTable failing(settings, nullptr, [] { return std::unique_ptr<SessionRecord>(); });
+  EXPECT_EQ(failing.CreateSession(ViewOf(Https().Build())), nullptr);
+  EXPECT_TRUE(failing.Empty());
+}
+
+// Information texts come from the session's outgoing records.
+
+class FixedNames final : public NameLookup {
+ public:
+  bool LookUpName(std::uint32_t address, char* buffer, std::size_t size) const override {
+    const auto it = names.find(address);
+    if (it == names.end()) return false;
+    std::memset(buffer, 0, size);
+    std::strncpy(buffer, it->second.c_str(), size - 1);
+    return true;
+  }
+  std::map<std::uint32_t, std::string> names;
+};
+
+std::string DnsQuestion(const std::vector<std::string>& labels) {
+  std::string q(12, '\0');
+  q[5] = 1;  // one question
+  for (const auto& l : labels) {
+    q += static_cast<char>(l.size());
+    q += l;
+  }
+  q += std::string("\0\0\1\0\1", 5);
+  return q;
+}
+
+TEST_F(SessionTableTest, InformationTextOfAnOutgoingDnsQuery) {
+  SessionRecord* s = Open(RecordBuilder()
+                              .From("10.0.0.2", 5353)
+                              .To("10.0.0.53", 53)
+                              .Outgoing()
+                              .Udp()
+                              .Data(DnsQuestion({"www", "example", "com"}))
+                              .Build());
+  EXPECT_STREQ(s->infoText, "Query www.example.com");
+  EXPECT_EQ(s->infoDone, 1u);
+}
+
+TEST_F(SessionTableTest, MailRecipientArrivesInALaterSegment) {
+  auto smtp = [] {
+    return RecordBuilder().From("10.0.0.2", 3000).To("10.0.0.25", 25).Outgoing().Tcp();
+  };
+  SessionRecord* s = Open(smtp().Data("MAIL FROM:<ann@example.org>\r\n").Build());
+  EXPECT_STREQ(s->infoText, "");
+  EXPECT_EQ(s->infoDone, 0u);
+  // A reply from the server is no client data.
+  ASSERT_EQ(Find(RecordBuilder()
+                     .From("10.0.0.25", 25)
+                     .To("10.0.0.2", 3000)
+                     .Tcp()
+                     .Data("RCPT TO:<wrong@example.org>\r\n")
+                     .Build()),
+            s);
+  EXPECT_EQ(s->infoDone, 0u);
+  ASSERT_EQ(Find(smtp().Data("RCPT TO:<bob@example.net>\r\n").Build()), s);
+  EXPECT_STREQ(s->infoText, "Email to <bob@example.net>");
+  EXPECT_EQ(s->infoDone, 1u);
+}
+
+TEST_F(SessionTableTest, HostNameComesFromTheNameCacheAndOnlyForSessionsWeStart) {
+  FixedNames names;
+  names.names[Addr("10.0.0.80")] = "www.example.com";
+  SessionTable withNames(settings, &names);
+  const auto out =
+      RecordBuilder().From("10.0.0.2", 3000).To("10.0.0.80", 443).Outgoing().Tcp().Build();
+  SessionRecord* s = withNames.Append(withNames.CreateSession(ViewOf(out)));
+  EXPECT_STREQ(s->infoText, "Access www.example.com");
+
+  const auto in = RecordBuilder().From("10.0.0.80", 443).To("10.0.0.2", 3001).Tcp().Build();
+  SessionRecord* started = withNames.Append(withNames.CreateSession(ViewOf(in)));
+  ASSERT_EQ(
+      withNames.FindSession(ViewOf(
+          RecordBuilder().From("10.0.0.2", 3001).To("10.0.0.80", 443).Outgoing().Tcp().Build())),
+      started);
+  EXPECT_STREQ(started->infoText, "");
+  EXPECT_EQ(started->infoDone, 1u);
+}
+
+}  // namespace
+}  // namespace tw::test
