@@ -29,8 +29,8 @@ std::span<std::byte> BatchWriter::Append(const CapturedFrame& frame) {
 }
 
 void BatchWriter::Complete() {
+  delivered_.fetch_add(count_, std::memory_order_relaxed);
   reads_.Complete(*current_, static_cast<std::uint32_t>(used_));
-  delivered_ += count_;
   current_ = nullptr;
 }
 

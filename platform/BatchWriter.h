@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,9 @@ namespace tw {
 // run on the device's own thread.
 class BatchWriter {
  public:
-  BatchWriter(ReadQueue& reads, std::uint32_t maxRecords)
-      : reads_(reads), maxRecords_(maxRecords) {}
+  // `delivered` counts the records of completed reads, before their completion is signalled.
+  BatchWriter(ReadQueue& reads, std::uint32_t maxRecords, std::atomic<std::uint64_t>& delivered)
+      : reads_(reads), maxRecords_(maxRecords), delivered_(delivered) {}
   BatchWriter(const BatchWriter&) = delete;
   BatchWriter& operator=(const BatchWriter&) = delete;
 
@@ -35,7 +37,6 @@ class BatchWriter {
   void Finish();
 
   [[nodiscard]] bool HasRecords() const { return current_ != nullptr && count_ > 0; }
-  [[nodiscard]] std::uint64_t Delivered() const { return delivered_; }
 
  private:
   void Complete();
@@ -46,7 +47,7 @@ class BatchWriter {
   ReadRequest* current_ = nullptr;
   std::size_t used_ = 0;
   std::uint32_t count_ = 0;
-  std::uint64_t delivered_ = 0;
+  std::atomic<std::uint64_t>& delivered_;
 };
 
 }  // namespace tw

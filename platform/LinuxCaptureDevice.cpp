@@ -231,7 +231,7 @@ CaptureStats LinuxCaptureDevice::Stats() {
 }
 
 void LinuxCaptureDevice::Run() {
-  BatchWriter writer(reads_, options_.maxRecordsPerRead);
+  BatchWriter writer(reads_, options_.maxRecordsPerRead, records_);
   const auto grace = std::chrono::microseconds(std::chrono::milliseconds(options_.noBufferGraceMs));
   bool starved = false;  // no read came within the grace time; drop until one is queued
   std::uint32_t blockIndex = 0;
@@ -288,7 +288,6 @@ void LinuxCaptureDevice::Run() {
       // Caught up: hand over what is collected if the reader and consumers may take it now;
       // otherwise keep collecting into the same read while they are busy.
       writer.Flush(false);
-      records_.store(writer.Delivered(), std::memory_order_relaxed);
       pollfd fds[3] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {droppedFd, POLLIN, 0}};
       const timespec shortWait{0, 100'000};
       const timespec idleWait{0, 100'000'000};
@@ -334,11 +333,9 @@ void LinuxCaptureDevice::Run() {
       offset += header.tp_next_offset;
     }
     status.store(TP_STATUS_KERNEL, std::memory_order_release);
-    records_.store(writer.Delivered(), std::memory_order_relaxed);
     blockIndex = (blockIndex + 1) % options_.blockCount;
   }
   writer.Finish();
-  records_.store(writer.Delivered(), std::memory_order_relaxed);
 }
 
 }  // namespace tw

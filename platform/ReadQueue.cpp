@@ -29,18 +29,13 @@ QueueResult ReadQueue::Queue(ReadRequest& request) {
 }
 
 bool ReadQueue::Result(const ReadRequest& request, std::uint32_t& bytes) {
-  bool ok = false;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(done_.begin(), done_.end(),
-                           [&](const Done& d) { return d.request == &request; });
-    if (it == done_.end()) return false;
-    bytes = it->bytes;
-    ok = it->ok;
-    done_.erase(it);
-  }
-  changed_.notify_all();
-  return ok;
+  // The entry stays until the request is queued again: until then its records are the reader's.
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(done_.begin(), done_.end(),
+                         [&](const Done& d) { return d.request == &request; });
+  if (it == done_.end() || !it->ok) return false;
+  bytes = it->bytes;
+  return true;
 }
 
 void ReadQueue::CancelAll() {
@@ -124,7 +119,7 @@ bool ReadQueue::ReadyToComplete() {
   return !idle || idle();
 }
 
-std::size_t ReadQueue::Unfetched() const {
+std::size_t ReadQueue::Outstanding() const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(
       std::count_if(done_.begin(), done_.end(), [](const Done& d) { return d.ok; }));

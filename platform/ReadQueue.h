@@ -13,9 +13,11 @@
 
 namespace tw {
 
-// Answers whether every record of every read completed so far has been taken by every consumer
-// that accepts data. A device that has one asks it before completing the next read, so a batch
-// never reaches the consumers while they are still busy with the last one.
+// Answers whether every consumer that accepts data has taken every record handed to it so far
+// (for the engine: each feeding consumer's index has caught up with its ring's producer index).
+// A device asks it only after the reader has re-queued the last completed read, that is after
+// the records were copied into the rings, so a batch never reaches a consumer that is still
+// busy with the last one.
 using ConsumersIdle = std::function<bool()>;
 
 // The overlapped reads of a device: the caller queues requests, the device's own thread takes
@@ -50,13 +52,14 @@ class ReadQueue {
   void ClearInterrupt();
 
   void SetConsumersIdle(ConsumersIdle idle);
-  // Waits until the caller has fetched every completed read and, when set, the consumers are
-  // idle. False when interrupted or `filling` (when given) was cancelled first.
+  // Waits until the caller has re-queued every read completed with records (it has taken them)
+  // and, when set, the consumers are idle. False when interrupted or `filling` (when given) was
+  // cancelled first.
   [[nodiscard]] bool WaitReadyToComplete(const ReadRequest* filling);
   // The same without waiting.
   [[nodiscard]] bool ReadyToComplete();
-  // Completed reads whose result the caller has not fetched yet.
-  [[nodiscard]] std::size_t Unfetched() const;
+  // Reads completed with records that the caller has not re-queued yet.
+  [[nodiscard]] std::size_t Outstanding() const;
 
  private:
   struct Done {

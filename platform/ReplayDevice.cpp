@@ -328,7 +328,7 @@ bool ReplayDevice::SleepUntil(std::chrono::steady_clock::time_point due) {
 enum class PassEnd { EndOfFile, Stopped, Damaged };
 
 void ReplayDevice::Run() {
-  BatchWriter writer(reads_, options_.maxRecordsPerRead);
+  BatchWriter writer(reads_, options_.maxRecordsPerRead, delivered_);
   bool more = true;
   bool stopped = false;
   while (more) {
@@ -407,17 +407,14 @@ void ReplayDevice::Run() {
         end = PassEnd::Stopped;
         break;
       }
-      delivered_.store(writer.Delivered(), std::memory_order_relaxed);
     }
     stopped = end == PassEnd::Stopped;
     more = end == PassEnd::EndOfFile && options_.loop && !stop_.load();
   }
   if (!stopped && writer.Flush(true) && reads_.WaitReadyToComplete(nullptr)) {
-    delivered_.store(writer.Delivered(), std::memory_order_relaxed);
     finished_.Set();
   }
   writer.Finish();
-  delivered_.store(writer.Delivered(), std::memory_order_relaxed);
 }
 
 }  // namespace tw

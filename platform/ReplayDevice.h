@@ -49,9 +49,10 @@ struct ReplayOptions {
 //    conversations; a remote end speaks only with this host); a tie goes to the address that
 //    was a source first. A capture of several hosts needs the list given.
 //
-// Nothing is lost to busy consumers: a read is completed only once the previous one has been
-// fetched and, with a ConsumersIdle hook, the consumers have taken it; until then the device
-// keeps filling the read it has (up to `maxRecordsPerRead`) and then waits.
+// Nothing is lost to busy consumers: a read is completed only once the reader has re-queued the
+// previous one and, with a ConsumersIdle hook, the consumers have taken its records; until then
+// the device keeps filling the read it has (up to `maxRecordsPerRead`) and then waits. Without
+// the hook a consumer still busy when the next batch comes loses it.
 class ReplayDevice final : public CaptureDevice {
  public:
   explicit ReplayDevice(ReplayOptions options);
@@ -73,8 +74,8 @@ class ReplayDevice final : public CaptureDevice {
   // Set before StartCapture.
   void SetConsumersIdle(ConsumersIdle idle) { reads_.SetConsumersIdle(std::move(idle)); }
   // Set once the file has been played to its end (or to a damaged part), every record is in a
-  // completed read, the reader has fetched them all and, with a ConsumersIdle hook, the
-  // consumers have taken them. Never set while looping.
+  // completed read, the reader has re-queued every one of them and, with a ConsumersIdle hook,
+  // the consumers have taken them. Never set while looping.
   [[nodiscard]] Event& Finished() { return finished_; }
   // Why Open failed, or why the playing stopped before the end of the file; empty otherwise.
   [[nodiscard]] std::string Error() const;

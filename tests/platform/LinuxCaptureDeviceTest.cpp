@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "DeviceReader.h"
+#include "platform/LinuxCaptureDevice.h"
+#include "rules/RuleTableImage.h"
+#include "support/RecordBuilder.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Addr;
+using test::DeviceReader;
+using test::ReceivedRecord;
+
+bool Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Puts the calling thread into a named network namespace until destroyed.
+class NetnsScope {
+ public:
+  explicit NetnsScope(const std::string& name) {
+    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    entered_ = home_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0) close(target);
+  }
+  ~NetnsScope() {
+    if (entered_) (void)setns(home_, CLONE_NEWNET);
+    if (home_ >= 0) close(home_);
+  }
+  [[nodiscard]] bool Entered() const { return entered_; }
+
+ private:
+  int home_ = -1;
+  bool entered_ = false;
+};
+
+// Sends UDP datagrams from inside a namespace, on a thread of their own.
+void SendUdp(const std::string& ns, const char* from, std::uint16_t fromPort, const char* to,
+             std::uint16_t toPort, const std::vector<std::string>& payloads) {
+  std::thread sender([&] {
+    NetnsScope scope(ns);
+    ASSERT_TRUE(scope.Entered());
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(fromPort);
+    local.sin_addr.s_addr = Addr(from);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << strerror(errno);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(toPort);
+    remote.sin_addr.s_addr = Addr(to);
+    for (const std::string& p : payloads) {
+      EXPECT_EQ(
+          sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote),
+          static_cast<ssize_t>(p.size()));
+      std::this_thread::sleep_for(200us);
+    }
+    close(fd);
+  });
+  sender.join();
+}
+
+// A bound UDP socket in the calling thread's namespace, so that datagrams to its port draw no
+// ICMP "port unreachable" back.
+class UdpSink {
+ public:
+  explicit UdpSink(std::uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  }
+  ~UdpSink() {
+    if (fd_ >= 0) close(fd_);
+  }
+  [[nodiscard]] bool Bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+std::vector<std::string> Numbered(const std::string& prefix, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+std::string DataOf(const ReceivedRecord& r) {
+  constexpr std::size_t kUdpData = 14 + 20 + 8;
+  if (r.payload.size() < kUdpData) return {};
+  return {reinterpret_cast<const char*>(r.payload.data()) + kUdpData, r.payload.size() - kUdpData};
+}
+
+std::vector<const ReceivedRecord*> UdpTo(const DeviceReader& reader, std::uint16_t port) {
+  std::vector<const ReceivedRecord*> out;
+  for (const auto& r : reader.records)
+    if (r.header.etherType == kEtherIPv4 && r.header.ipProtocol == kIpUdp &&
+        r.header.dstPort == htons(port))
+      out.push_back(&r);
+  return out;
+}
+
+// Two namespaces joined by a veth pair: the device captures in "a" (10.77.0.1 on twva), the
+// traffic's other end is "b" (10.77.0.2 on twvb). Fixed MACs and neighbour entries keep ARP out.
+class LiveCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to make network namespaces (CI runs it as root)";
+    const std::string pid = std::to_string(getpid());
+    a_ = "twcap-a-" + pid;
+    b_ = "twcap-b-" + pid;
+    const std::vector<std::string> steps = {
+        "ip netns add " + a_,
+        "ip netns add " + b_,
+        // No IPv6 chatter (router and neighbour discovery) among the frames the tests count.
+        "ip netns exec " + a_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1",
+        "ip netns exec " + b_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1",
+        "ip -n " + a_ + " link add twva type veth peer name twvb netns " + b_,
+        "ip -n " + a_ + " link set twva address 02:00:00:00:00:01 mtu 9000 up",
+        "ip -n " + b_ + " link set twvb address 02:00:00:00:00:02 mtu 9000 up",
+        "ip -n " + a_ + " link set lo up",
+        "ip -n " + b_ + " link set lo up",
+        "ip -n " + a_ + " addr add 10.77.0.1/24 dev twva",
+        "ip -n " + b_ + " addr add 10.77.0.2/24 dev twvb",
+        "ip -n " + a_ + " neigh add 10.77.0.2 lladdr 02:00:00:00:00:02 dev twva nud permanent",
+        "ip -n " + b_ + " neigh add 10.77.0.1 lladdr 02:00:00:00:00:01 dev twvb nud permanent",
+    };
+    made_ = true;
+    for (const std::string& step : steps)
+      if (!Shell(step)) GTEST_SKIP() << "ip netns is unavailable here: \"" << step << "\" failed";
+  }
+  void TearDown() override {
+    if (!made_) return;
+    Shell("ip netns del " + a_);
+    Shell("ip netns del " + b_);
+  }
+
+  std::string a_, b_;
+  bool made_ = false;
+};
+
+TEST_F(LiveCaptureTest, TrafficBothWaysArrivesWithDirectionAddressesPortsAndPayload) {
+  NetnsScope inA(a_);
+  ASSERT_TRUE(inA.Entered());
+  LinuxCaptureDevice device;
+  ASSERT_TRUE(device.Open()) << device.Error();
+  EXPECT_EQ(device.Interfaces(), std::vector<std::string>{"twva"});  // up, loopback left out
+  DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+
+  const auto incoming = Numbered("in-", 20);
+  const auto outgoing = Numbered("out-", 20);
+  const std::time_t sent = std::time(nullptr);
+  SendUdp(b_, "10.77.0.2", 5555, "10.77.0.1", 7777, incoming);
+  SendUdp(a_, "10.77.0.1", 6666, "10.77.0.2", 8888, outgoing);
+  ASSERT_TRUE(reader.Pump(
+      [&] { return UdpTo(reader, 7777).size() >= 20 && UdpTo(reader, 8888).size() >= 20; }, 5s))
+      << reader.records.size() << " records";
+
+  struct Way {
+    std::uint16_t port;
+    const std::vector<std::string>& data;
+    std::uint32_t direction;
+    const char* src;
+    const char* dst;
+    std::uint16_t srcPort;
+    std::uint8_t srcMac;
+  };
+  for (const Way& way : {Way{7777, incoming, 0, "10.77.0.2", "10.77.0.1", 5555, 2},
+                         Way{8888, outgoing, 1, "10.77.0.1", "10.77.0.2", 6666, 1}}) {
+    const auto records = UdpTo(reader, way.port);
+    ASSERT_EQ(records.size(), way.data.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const auto& h = records[i]->header;
+      EXPECT_EQ(h.direction, way.direction);
+      EXPECT_EQ(h.srcAddr, Addr(way.src));
+      EXPECT_EQ(h.dstAddr, Addr(way.dst));
+      EXPECT_EQ(h.srcPort, htons(way.srcPort));
+      EXPECT_EQ(h.blocked, 0u);
+      EXPECT_EQ(h.payloadLen, 42 + way.data[i].size());
+      EXPECT_EQ(DataOf(*records[i]), way.data[i]);
+      EXPECT_EQ(records[i]->payload[11], std::byte{way.srcMac});
+      EXPECT_LE(h.timeUsec, 999999u);
+      EXPECT_LE(std::abs(static_cast<long>(h.timeSec) - static_cast<long>(sent)), 60);
+    }
+  }
+  EXPECT_TRUE(reader.CancelAndWait(2s));
+  EXPECT_TRUE(device.StopCapture());
+  EXPECT_EQ(device.Stats().kernelDrops, 0u);
+}
+
+TEST_F(LiveCaptureTest, FramesLongerThanASlotAreCut) {
+  NetnsScope inA(a_);
+  ASSERT_TRUE(inA.Entered());
+  LinuxCaptureDevice device;
+  ASSERT_TRUE(device.Open()) << device.Error();
+  DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  const std::string big(4000, 'J');
+  SendUdp(b_, "10.77.0.2", 5555, "10.77.0.1", 7777, {big});
+  ASSERT_TRUE(reader.Pump([&] { return !UdpTo(reader, 7777).empty(); }, 5s));
+  const ReceivedRecord& r = *UdpTo(reader, 7777).front();
+  EXPECT_EQ(r.header.payloadLen, kMaxEthernetFrame);
+  EXPECT_EQ(r.payload.size(), kMaxEthernetFrame);
+  EXPECT_EQ(r.header.srcPort, htons(5555));
+  EXPECT_EQ(DataOf(r), big.substr(0, kMaxEthernetFrame - 42));
+}
+
+TEST_F(LiveCaptureTest, LoopbackIsCapturedOnlyWhenChosenAndSeenBothWays) {
+  NetnsScope inA(a_);
+  ASSERT_TRUE(inA.Entered());
+  LinuxCaptureOptions options;
+  options.interfaces = {"lo"};
+  LinuxCaptureDevice device(options);
+  ASSERT_TRUE(device.Open()) << device.Error();
+  EXPECT_EQ(device.Interfaces(), std::vector<std::string>{"lo"});
+  DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  SendUdp(a_, "127.0.0.1", 4000, "127.0.0.1", 4001, {"looped"});
+  SendUdp(b_, "10.77.0.2", 5555, "10.77.0.1", 4001, {"on the veth"});
+  ASSERT_TRUE(reader.Pump([&] { return UdpTo(reader, 4001).size() >= 2; }, 5s));
+  std::this_thread::sleep_for(50ms);
+  (void)reader.Pump([] { return false; }, 50ms);
+  const auto records = UdpTo(reader, 4001);
+  ASSERT_EQ(records.size(), 2u);  // nothing from twva
+  EXPECT_EQ(records[0]->header.direction + records[1]->header.direction, 1u);
+  for (const auto* r : records) {
+    EXPECT_EQ(DataOf(*r), "looped");
+    EXPECT_EQ(r->header.srcAddr, Addr("127.0.0.1"));
+  }
+
+  LinuxCaptureOptions unknown;
+  unknown.interfaces = {"nosuch0"};
+  LinuxCaptureDevice missing(unknown);
+  EXPECT_FALSE(missing.Open());
+  EXPECT_NE(missing.Error().find("nosuch0"), std::string::npos) << missing.Error();
+}
+
+TEST_F(LiveCaptureTest, FramesWithNoQueuedReadAreCountedAndCaptureGoesOnOnceOneIs) {
+  NetnsScope inA(a_);
+  ASSERT_TRUE(inA.Entered());
+  UdpSink sink(7777);
+  ASSERT_TRUE(sink.Bound());
+  LinuxCaptureOptions options;
+  options.noBufferGraceMs = 20;
+  LinuxCaptureDevice device(options);
+  ASSERT_TRUE(device.Open()) << device.Error();
+  ASSERT_TRUE(device.StartCapture());
+  SendUdp(b_, "10.77.0.2", 5555, "10.77.0.1", 7777, Numbered("lost-", 30));
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (device.Stats().noBuffer < 30 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(device.Stats().noBuffer, 30u);
+
+  DeviceReader reader(device);
+  ASSERT_TRUE(reader.QueueAll());
+  SendUdp(b_, "10.77.0.2", 5555, "10.77.0.1", 7777, Numbered("kept-", 5));
+  ASSERT_TRUE(reader.Pump([&] { return UdpTo(reader, 7777).size() >= 5; }, 5s));
+  EXPECT_EQ(DataOf(*UdpTo(reader, 7777).front()), "kept-0");
+  EXPECT_EQ(device.Stats().records, reader.records.size());
+}
+
+TEST_F(LiveCaptureTest, CancelFinishesEveryOutstandingRead) {
+  NetnsScope inA(a_);
+  ASSERT_TRUE(inA.Entered());
+  LinuxCaptureDevice device;
+  ASSERT_TRUE(device.Open()) << device.Error();
+  DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  SendUdp(b_, "10.77.0.2", 5555, "10.77.0.1", 7777, {"one"});
+  EXPECT_TRUE(reader.CancelAndWait(2s));
+  device.Close();
+}
+
+// Records what the device asks of the kernel side, and reports dropped outgoing frames
+// through a pipe as an NFLOG reader would.
+class FakeBackend final : public BlockingBackend {
+ public:
+  FakeBackend() {
+    if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
+  }
+  ~FakeBackend() override {
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  bool Set(std::span<const std::byte> image, const std::vector<std::string>& names) override {
+    ++sets;
+    imageSize = image.size();
+    interfaces = names;
+    return answer;
+  }
+  bool Stop() override {
+    ++stops;
+    return answer;
+  }
+  int DroppedFramesFd() const override { return pipe_[0]; }
+  void DrainDroppedFrames(const std::function<void(const DroppedFrame&)>& sink) override {
+    char byte;
+    while (read(pipe_[0], &byte, 1) == 1) {
+      DroppedFrame f;
+      f.bytes = frame;
+      f.timeSec = 1700000000;
+      sink(f);
+    }
+  }
+  void ReportDrop() { (void)!write(pipe_[1], "x", 1); }
+
+  bool answer = true;
+  int sets = 0, stops = 0;
+  std::size_t imageSize = 0;
+  std::vector<std::string> interfaces;
+  std::vector<std::byte> frame;
+
+ private:
+  int pipe_[2];
+};
+
+std::vector<std::byte> IncomingUdpTable() {
+  RuleTableImage image{};
+  image.selector = kSelectByRules;
+  image.mode = 1;
+  image.count = 1;
+  image.rules[0].protocol = static_cast<std::uint32_t>(ProtocolIndex::UDP);
+  image.rules[0].hasProtocol = 1;
+  image.rules[0].directionCode = kDirectionIncoming;
+  image.rules[0].hasDirection = 1;
+  std::vector<std::byte> bytes(sizeof image);
+  std::memcpy(bytes.data(), &image, sizeof image);
+  return bytes;
+}
+
+TEST_F(LiveCaptureTest, BlockingGoesToTheBackendAndMarksWhatItsTableSelects) {
+  NetnsScope inA(a_);
+  ASSERT_TRUE(inA.Entered());
+  FakeBackend backend;
+  const auto dropped = test::RecordBuilder().From("10.77.0.1", 1).To("10.77.0.2", 53).Udp().Build();
+  backend.frame.assign(dropped.begin() + kRecordHeaderSize, dropped.end());
+  LinuxCaptureDevice device({}, &backend);
+  ASSERT_TRUE(device.Open()) << device.Error();
+  DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+
+  const auto table = IncomingUdpTable();
+  EXPECT_FALSE(device.SetBlockingTable(std::span(table).first(100)));
+  EXPECT_EQ(backend.sets, 0);
+  ASSERT_TRUE(device.SetBlockingTable(table));
+  EXPECT_EQ(backend.imageSize, table.size());
+  EXPECT_EQ(backend.interfaces, device.Interfaces());
+
+  SendUdp(b_, "10.77.0.2", 5555, "10.77.0.1", 7777, Numbered("in-", 5));
+  SendUdp(a_, "10.77.0.1", 6666, "10.77.0.2", 8888, Numbered("out-", 5));
+  backend.ReportDrop();
+  ASSERT_TRUE(reader.Pump(
+      [&] {
+        return UdpTo(reader, 7777).size() >= 5 && UdpTo(reader, 8888).size() >= 5 &&
+               !UdpTo(reader, 53).empty();
+      },
+      5s));
+  for (const auto* r : UdpTo(reader, 7777)) EXPECT_EQ(r->header.blocked, 1u);
+  for (const auto* r : UdpTo(reader, 8888)) EXPECT_EQ(r->header.blocked, 0u);
+  const auto* reported = UdpTo(reader, 53).front();
+  EXPECT_EQ(reported->header.blocked, 1u);
+  EXPECT_EQ(reported->header.direction, 1u);
+  EXPECT_EQ(reported->payload, backend.frame);
+
+  ASSERT_TRUE(device.StopBlocking());
+  EXPECT_EQ(backend.stops, 1);
+  SendUdp(b_, "10.77.0.2", 5555, "10.77.0.1", 7777, Numbered("after-", 3));
+  ASSERT_TRUE(reader.Pump([&] { return UdpTo(reader, 7777).size() >= 8; }, 5s));
+  for (std::size_t i = 5; i < 8; ++i) EXPECT_EQ(UdpTo(reader, 7777)[i]->header.blocked, 0u);
+
+  // A backend that fails leaves marking as it was.
+  backend.answer = false;
+  EXPECT_FALSE(device.SetBlockingTable(table));
+  EXPECT_FALSE(device.StopBlocking());
+
+  LinuxCaptureDevice withoutBackend;
+  ASSERT_TRUE(withoutBackend.Open());
+  EXPECT_FALSE(withoutBackend.SetBlockingTable(table));
+  EXPECT_FALSE(withoutBackend.StopBlocking());
+}
+
+// Without CAP_NET_RAW the device does not open, and says why. Runs in a child process that drops
+// every capability, so it holds for root too.
+TEST(LiveCaptureCapabilityTest, OpenWithoutCapabilityFailsCleanly) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    if (syscall(SYS_capset, &header, none) != 0) _exit(3);
+    LinuxCaptureDevice device;
+    if (device.Open()) _exit(1);
+    _exit(device.Error().find("CAP_NET_RAW") != std::string::npos ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: no reason given, 3: capset failed";
+}
+
+}  // namespace
+}  // namespace tw

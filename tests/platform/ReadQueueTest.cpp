@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "capture/Event.h"
+#include "platform/ReadQueue.h"
+
+namespace tw {
+namespace {
+
+struct Slot {
+  std::vector<std::byte> buffer = std::vector<std::byte>(64);
+  Event event;
+  ReadRequest request{buffer.data(), 64, &event};
+};
+
+TEST(ReadQueueTest, ReadsAreFilledInQueueOrderAndHeldUntilQueuedAgain) {
+  ReadQueue q;
+  Slot a, b;
+  ASSERT_EQ(q.Queue(a.request), QueueResult::Pending);
+  ASSERT_EQ(q.Queue(b.request), QueueResult::Pending);
+  ReadRequest* first = q.Take(std::chrono::microseconds(0));
+  ASSERT_EQ(first, &a.request);
+  std::uint32_t bytes = 99;
+  EXPECT_FALSE(q.Result(a.request, bytes));  // not completed yet
+  q.Complete(*first, 40);
+  EXPECT_TRUE(a.event.IsSet());
+  EXPECT_FALSE(b.event.IsSet());
+  ASSERT_TRUE(q.Result(a.request, bytes));
+  EXPECT_EQ(bytes, 40u);
+  EXPECT_EQ(q.Outstanding(), 1u);  // the reader still holds its records
+  EXPECT_EQ(q.Take(std::chrono::microseconds(0)), &b.request);
+  EXPECT_EQ(q.Take(std::chrono::microseconds(0)), nullptr);
+  ASSERT_EQ(q.Queue(a.request), QueueResult::Pending);
+  EXPECT_EQ(q.Outstanding(), 0u);
+  EXPECT_FALSE(q.Result(a.request, bytes));  // queued again: no result until it completes
+
+  Slot bad;
+  bad.request.completion = nullptr;
+  EXPECT_EQ(q.Queue(bad.request), QueueResult::Failed);
+}
+
+TEST(ReadQueueTest, CancelFailsQueuedReadsAtOnceAndTheFilledOneWhenItsFillerLooks) {
+  ReadQueue q;
+  Slot filling, waiting;
+  ASSERT_EQ(q.Queue(filling.request), QueueResult::Pending);
+  ASSERT_EQ(q.Queue(waiting.request), QueueResult::Pending);
+  ReadRequest* taken = q.Take(std::chrono::microseconds(0));
+  ASSERT_EQ(taken, &filling.request);
+  q.CancelAll();
+  EXPECT_TRUE(waiting.event.IsSet());
+  std::uint32_t bytes = 0;
+  EXPECT_FALSE(q.Result(waiting.request, bytes));
+  // The filler still writes into its buffer, so its event must wait for it.
+  EXPECT_FALSE(filling.event.IsSet());
+  EXPECT_TRUE(q.Cancelled(filling.request));
+  EXPECT_FALSE(q.WaitReadyToComplete(&filling.request));
+  q.GiveBack(filling.request);
+  EXPECT_TRUE(filling.event.IsSet());
+  EXPECT_FALSE(q.Result(filling.request, bytes));
+  EXPECT_EQ(q.Take(std::chrono::microseconds(0)), nullptr);  // not put back
+}
+
+TEST(ReadQueueTest, CompletionWaitsForTheFetchAndForIdleConsumers) {
+  ReadQueue q;
+  Slot a, b;
+  std::atomic<bool> idle{false};
+  q.SetConsumersIdle([&] { return idle.load(); });
+  ASSERT_EQ(q.Queue(a.request), QueueResult::Pending);
+  ASSERT_EQ(q.Queue(b.request), QueueResult::Pending);
+  q.Complete(*q.Take(std::chrono::microseconds(0)), 10);
+  ReadRequest* next = q.Take(std::chrono::microseconds(0));
+  EXPECT_FALSE(q.ReadyToComplete());  // a is not queued again
+
+  std::atomic<bool> ready{false};
+  std::thread filler([&] {
+    ready = q.WaitReadyToComplete(next);
+    if (ready) q.Complete(*next, 20);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::uint32_t bytes = 0;
+  ASSERT_TRUE(q.Result(a.request, bytes));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(b.event.IsSet());  // fetched but not queued again
+  ASSERT_EQ(q.Queue(a.request), QueueResult::Pending);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(b.event.IsSet());  // queued again, but the consumers are still busy
+  idle = true;
+  ASSERT_TRUE(b.event.Wait(5000));
+  filler.join();
+  EXPECT_TRUE(ready);
+
+  // Interrupting ends the wait without completing.
+  ReadRequest* third = q.Take(std::chrono::microseconds(0));
+  ASSERT_EQ(third, &a.request);
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    q.Interrupt();
+  });
+  EXPECT_FALSE(q.WaitReadyToComplete(third));  // b is not queued again
+  interrupter.join();
+  EXPECT_EQ(q.Take(std::chrono::seconds(1)), nullptr);
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,525 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <pcap/pcap.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "CaptureFileWriter.h"
+#include "DeviceReader.h"
+#include "platform/ReplayDevice.h"
+#include "support/RecordBuilder.h"
+
+#ifndef DLT_LINUX_SLL2
+#define DLT_LINUX_SLL2 276
+#endif
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Addr;
+using test::DeviceReader;
+using test::FilePacket;
+using test::RecordBuilder;
+using test::TempDir;
+
+std::vector<std::byte> Frame(const RecordBuilder& b) {
+  const auto r = b.Build();
+  return {r.begin() + kRecordHeaderSize, r.end()};
+}
+
+std::vector<std::byte> IpOf(const RecordBuilder& b) {
+  const auto f = Frame(b);
+  return {f.begin() + 14, f.end()};
+}
+
+std::vector<std::byte> WithSourceMac(std::vector<std::byte> frame, std::uint8_t last) {
+  const std::uint8_t mac[6] = {0x02, 0, 0, 0, 0, last};
+  std::memcpy(frame.data() + 6, mac, 6);
+  return frame;
+}
+
+std::vector<std::byte> Sequenced(std::uint32_t n, const char* from = "192.168.1.5",
+                                 const char* to = "10.0.0.1") {
+  std::string data(4, '\0');
+  std::memcpy(data.data(), &n, 4);
+  return Frame(RecordBuilder().From(from, 5000).To(to, 53).Udp().Data(data));
+}
+
+std::uint32_t SequenceOf(const test::ReceivedRecord& r) {
+  std::uint32_t n = 0;
+  if (r.payload.size() >= 14 + 20 + 8 + 4) std::memcpy(&n, r.payload.data() + 42, 4);
+  return n;
+}
+
+ReplayOptions Opts(const std::string& path) {
+  ReplayOptions options;
+  options.path = path;
+  return options;
+}
+
+struct Played {
+  bool opened = false;
+  bool finished = false;
+  std::string error;
+  std::vector<test::ReceivedRecord> records;
+  std::vector<std::uint32_t> locals;
+  std::uint64_t skipped = 0;
+};
+
+Played Play(ReplayOptions options) {
+  ReplayDevice device(std::move(options));
+  Played p;
+  p.opened = device.Open();
+  p.error = device.Error();
+  if (!p.opened) return p;
+  p.locals = device.LocalAddresses();
+  DeviceReader reader(device);
+  EXPECT_TRUE(device.StartCapture());
+  EXPECT_TRUE(reader.QueueAll());
+  p.finished = reader.Pump([&] { return device.Finished().IsSet(); }, 10s);
+  p.records = reader.records;
+  p.error = device.Error();
+  p.skipped = device.Skipped();
+  EXPECT_EQ(device.Delivered(), p.records.size());
+  return p;
+}
+
+class ReplayDeviceTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(ReplayDeviceTest, PlaysEveryPacketWithItsFieldsTimesAndPayload) {
+  const std::vector<FilePacket> packets = {
+      {Frame(RecordBuilder().From("192.168.1.5", 40000).To("10.0.0.1", 53).Udp().Data("q")),
+       1700000000, 10},
+      {Frame(RecordBuilder().From("10.0.0.1", 53).To("192.168.1.5", 40000).Udp().Data("answer")),
+       1700000000, 20},
+      {Frame(RecordBuilder().From("192.168.1.5", 1234).To("93.184.216.34", 80).Tcp().Data("GET")),
+       1700000001, 999999},
+      {Frame(RecordBuilder().From("93.184.216.34").To("192.168.1.5").Icmp()), 1700000002, 0},
+  };
+  struct Format {
+    const char* name;
+    bool (*write)(const std::string&, int, const std::vector<FilePacket>&);
+  };
+  for (const Format& format :
+       {Format{"pcap", test::WritePcap}, Format{"pcapng", test::WritePcapng}}) {
+    SCOPED_TRACE(format.name);
+    const std::string path = dir_.File(std::string("plain.") + format.name);
+    ASSERT_TRUE(format.write(path, DLT_EN10MB, packets));
+    ReplayOptions options;
+    options.path = path;
+    options.localAddresses = {Addr("192.168.1.5")};
+    const Played p = Play(options);
+    ASSERT_TRUE(p.opened) << p.error;
+    EXPECT_TRUE(p.finished);
+    EXPECT_EQ(p.error, "");
+    ASSERT_EQ(p.records.size(), packets.size());
+    const std::uint32_t directions[] = {1, 0, 1, 0};
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      const auto& h = p.records[i].header;
+      EXPECT_EQ(p.records[i].payload, packets[i].bytes);
+      EXPECT_EQ(h.payloadLen, packets[i].bytes.size());
+      EXPECT_EQ(h.timeSec, packets[i].sec);
+      EXPECT_EQ(h.timeUsec, packets[i].usec);
+      EXPECT_EQ(h.direction, directions[i]) << i;
+      EXPECT_EQ(h.blocked, 0u);
+    }
+    EXPECT_EQ(p.records[0].header.dstPort, htons(53));
+    EXPECT_EQ(p.records[2].header.ipProtocol, kIpTcp);
+  }
+}
+
+TEST_F(ReplayDeviceTest, InfersTheLocalAddressesByTheDocumentedRule) {
+  auto udp = [](const char* from, const char* to) {
+    return FilePacket{Frame(RecordBuilder().From(from, 1000).To(to, 2000).Udp())};
+  };
+  auto cooked = [](std::uint16_t type, const char* from, const char* to) {
+    return FilePacket{
+        test::CookedSll(type, kEtherIPv4, IpOf(RecordBuilder().From(from, 1).To(to, 2).Udp()))};
+  };
+  struct Case {
+    const char* name;
+    int linkType;
+    std::vector<FilePacket> packets;
+    const char* local;
+    std::vector<std::uint32_t> directions;
+  };
+  const std::vector<Case> cases = {
+      {"the end with the most peers, though another speaks first",
+       DLT_EN10MB,
+       {udp("8.8.8.8", "192.168.1.5"), udp("192.168.1.5", "1.1.1.1"),
+        udp("192.168.1.5", "93.184.216.34"), udp("1.1.1.1", "192.168.1.5")},
+       "192.168.1.5",
+       {0, 1, 1, 0}},
+      {"a tie goes to the first source",
+       DLT_EN10MB,
+       {udp("10.0.0.2", "10.0.0.1"), udp("10.0.0.1", "10.0.0.2")},
+       "10.0.0.2",
+       {1, 0}},
+      {"a cooked capture names its own outgoing packets",
+       DLT_LINUX_SLL,
+       {cooked(4, "172.16.0.9", "10.1.1.1"), cooked(3, "10.1.1.1", "172.16.0.20"),
+        cooked(3, "10.1.1.1", "172.16.0.21"), cooked(0, "10.1.1.1", "172.16.0.9")},
+       "172.16.0.9",
+       {1, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File("infer.pcap");
+    ASSERT_TRUE(test::WritePcap(path, c.linkType, c.packets));
+    const Played p = Play(Opts(path));
+    ASSERT_TRUE(p.opened) << p.error;
+    EXPECT_EQ(p.locals, std::vector<std::uint32_t>{Addr(c.local)});
+    ASSERT_EQ(p.records.size(), c.directions.size());
+    for (std::size_t i = 0; i < c.directions.size(); ++i)
+      EXPECT_EQ(p.records[i].header.direction, c.directions[i]) << i;
+  }
+}
+
+TEST_F(ReplayDeviceTest, FramesWithoutALocalAddressFollowTheLinkEvidence) {
+  auto ipv6 = [](std::uint8_t mac) {
+    auto f = WithSourceMac(Frame(RecordBuilder().From("0.0.0.0").To("0.0.0.0").Udp()), mac);
+    f[12] = std::byte{0x86};
+    f[13] = std::byte{0xDD};
+    return FilePacket{f};
+  };
+  const std::vector<FilePacket> packets = {
+      {WithSourceMac(Frame(RecordBuilder().From("192.168.1.5", 1).To("10.0.0.1", 2).Udp()), 5)},
+      ipv6(5),  // from the local MAC
+      ipv6(9),  // from another
+      {WithSourceMac(Frame(RecordBuilder().From("0.0.0.0", 68).To("255.255.255.255", 67).Udp()),
+                     5)},
+      {WithSourceMac(Frame(RecordBuilder().From("10.0.0.1", 2).To("192.168.1.5", 1).Udp()), 9)},
+  };
+  const std::string path = dir_.File("macs.pcap");
+  ASSERT_TRUE(test::WritePcap(path, DLT_EN10MB, packets));
+  ReplayOptions options = Opts(path);
+  options.localAddresses = {Addr("192.168.1.5")};
+  const Played p = Play(options);
+  ASSERT_EQ(p.records.size(), packets.size());
+  const std::uint32_t expected[] = {1, 1, 0, 1, 0};
+  for (std::size_t i = 0; i < packets.size(); ++i)
+    EXPECT_EQ(p.records[i].header.direction, expected[i]) << i;
+}
+
+TEST_F(ReplayDeviceTest, OtherLinkTypesGetAMadeUpEthernetHeader) {
+  const auto ip = IpOf(RecordBuilder().From("10.1.2.3", 4321).To("10.3.2.1", 80).Tcp().Data("x"));
+  std::vector<std::byte> nullHeader(4);
+  const std::uint32_t inet = 2;
+  std::memcpy(nullHeader.data(), &inet, 4);  // host order, as the capturing host wrote it
+  std::vector<std::byte> loopHeader = {std::byte{0}, std::byte{0}, std::byte{0}, std::byte{2}};
+  auto prefixed = [&](std::vector<std::byte> head) {
+    head.insert(head.end(), ip.begin(), ip.end());
+    return head;
+  };
+  struct Case {
+    const char* name;
+    int linkType;
+    std::vector<std::byte> packet;
+  };
+  const Case cases[] = {
+      {"cooked", DLT_LINUX_SLL, test::CookedSll(0, kEtherIPv4, ip)},
+      {"cooked v2", DLT_LINUX_SLL2, test::CookedSll2(0, kEtherIPv4, ip)},
+      {"raw IP", DLT_RAW, ip},
+      {"BSD loopback", DLT_NULL, prefixed(nullHeader)},
+      {"OpenBSD loopback", DLT_LOOP, prefixed(loopHeader)},
+  };
+  std::vector<std::byte> expected(12, std::byte{0});
+  expected.push_back(std::byte{0x08});
+  expected.push_back(std::byte{0x00});
+  expected.insert(expected.end(), ip.begin(), ip.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File("link.pcap");
+    ASSERT_TRUE(test::WritePcap(path, c.linkType, {{c.packet}}));
+    const Played p = Play(Opts(path));
+    ASSERT_TRUE(p.opened) << p.error;
+    ASSERT_EQ(p.records.size(), 1u);
+    EXPECT_EQ(p.records[0].payload, expected);
+    EXPECT_EQ(p.records[0].header.etherType, kEtherIPv4);
+    EXPECT_EQ(p.records[0].header.srcAddr, Addr("10.1.2.3"));
+    EXPECT_EQ(p.records[0].header.srcPort, htons(4321));
+  }
+
+  // IPv6 in a cooked capture keeps its EtherType; no protocol, no ports.
+  const std::string path = dir_.File("v6.pcap");
+  ASSERT_TRUE(test::WritePcap(path, DLT_LINUX_SLL, {{test::CookedSll(4, 0x86DD, ip)}}));
+  const Played v6 = Play(Opts(path));
+  ASSERT_EQ(v6.records.size(), 1u);
+  EXPECT_EQ(v6.records[0].header.etherType, 0x86DD);
+  EXPECT_EQ(v6.records[0].header.ipProtocol, 0);
+  EXPECT_EQ(v6.records[0].header.srcPort, 0);
+  EXPECT_EQ(v6.records[0].header.direction, 1u);  // marked outgoing in the file
+}
+
+TEST_F(ReplayDeviceTest, UnreadableFilesFailToOpenWithAClearReason) {
+  const std::string empty = dir_.File("empty.pcap");
+  std::ofstream(empty).close();
+  const std::string garbage = dir_.File("garbage.pcap");
+  std::ofstream(garbage) << "this is not a capture file at all, just some text\n";
+  const std::string wifi = dir_.File("wifi.pcap");
+  ASSERT_TRUE(test::WritePcap(wifi, DLT_IEEE802_11, {{std::vector<std::byte>(30)}}));
+  struct Case {
+    std::string path;
+    std::string says;
+  };
+  const Case cases[] = {
+      {dir_.File("missing.pcap"), "No such file"},
+      {empty, "Can't read the capture file"},
+      {garbage, "Can't read the capture file"},
+      {wifi, "link type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ReplayDevice device(Opts(c.path));
+    EXPECT_FALSE(device.Open());
+    EXPECT_NE(device.Error().find(c.says), std::string::npos) << device.Error();
+    EXPECT_NE(device.Error().find(c.path), std::string::npos) << device.Error();
+    EXPECT_FALSE(device.StartCapture());
+    std::vector<std::byte> buffer(100);
+    Event event;
+    ReadRequest request{buffer.data(), 100, &event};
+    EXPECT_EQ(device.QueueRead(request), QueueResult::Failed);
+  }
+}
+
+TEST_F(ReplayDeviceTest, DamagedFilesPlayUpToTheDamageAndSaySo) {
+  const std::vector<FilePacket> packets = {{Sequenced(1)}, {Sequenced(2)}, {Sequenced(3)}};
+  const std::string good = dir_.File("good.pcap");
+  ASSERT_TRUE(test::WritePcap(good, DLT_EN10MB, packets));
+  const auto size = std::filesystem::file_size(good);
+  const std::size_t recordSize = 16 + packets[0].bytes.size();
+
+  const std::string truncated = dir_.File("truncated.pcap");
+  std::filesystem::copy_file(good, truncated);
+  std::filesystem::resize_file(truncated, size - recordSize / 2);
+
+  // A record head claiming a length far past any snap length.
+  const std::string bogus = dir_.File("bogus.pcap");
+  std::filesystem::copy_file(good, bogus);
+  {
+    std::fstream f(bogus, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(24 + 2 * recordSize + 8));
+    const std::uint32_t huge = 0x7FFFFFF0;
+    f.write(reinterpret_cast<const char*>(&huge), 4);
+  }
+  for (const std::string& path : {truncated, bogus}) {
+    SCOPED_TRACE(path);
+    const Played p = Play(Opts(path));
+    ASSERT_TRUE(p.opened) << p.error;
+    EXPECT_TRUE(p.finished);
+    ASSERT_EQ(p.records.size(), 2u);
+    EXPECT_EQ(SequenceOf(p.records[1]), 2u);
+    EXPECT_NE(p.error.find("is damaged after 2 packets"), std::string::npos) << p.error;
+  }
+}
+
+TEST_F(ReplayDeviceTest, ShortLinkHeadersAreSkippedAndLongFramesCut) {
+  const auto jumbo =
+      Frame(RecordBuilder().From("10.0.0.1", 7).To("10.0.0.2", 7).Udp().FrameLength(9014));
+  const std::string path = dir_.File("odd.pcap");
+  ASSERT_TRUE(test::WritePcap(path, DLT_LINUX_SLL,
+                              {{test::CookedSll(0, kEtherIPv4, {jumbo.begin() + 14, jumbo.end()})},
+                               {std::vector<std::byte>(10)},
+                               {test::CookedSll(0, kEtherArp, {})}}));
+  const Played p = Play(Opts(path));
+  ASSERT_EQ(p.records.size(), 2u);
+  EXPECT_EQ(p.skipped, 1u);
+  EXPECT_EQ(p.records[0].header.payloadLen, kMaxEthernetFrame);
+  EXPECT_EQ(p.records[0].header.dstPort, htons(7));
+  EXPECT_EQ(p.records[1].header.payloadLen, 14u);
+  EXPECT_EQ(p.records[1].header.etherType, kEtherArp);
+}
+
+TEST_F(ReplayDeviceTest, RecordedSpeedKeepsTheGapsBetweenTimeStamps) {
+  const std::string path = dir_.File("paced.pcap");
+  ASSERT_TRUE(test::WritePcap(path, DLT_EN10MB,
+                              {{Sequenced(1), 1700000000, 900000},
+                               {Sequenced(2), 1700000001, 50000},
+                               {Sequenced(3), 1700000001, 200000}}));
+  ReplayOptions options = Opts(path);
+  options.speed = ReplaySpeed::Recorded;
+  ReplayDevice device(options);
+  ASSERT_TRUE(device.Open());
+  DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  ASSERT_TRUE(reader.Pump(
+      [&] {
+        while (arrivals.size() < reader.records.size())
+          arrivals.push_back(std::chrono::steady_clock::now());
+        return device.Finished().IsSet();
+      },
+      10s));
+  ASSERT_EQ(arrivals.size(), 3u);
+  EXPECT_GE(arrivals[1] - arrivals[0], 120ms);
+  EXPECT_GE(arrivals[2] - arrivals[0], 270ms);
+  EXPECT_EQ(reader.records[2].header.timeUsec, 200000u);  // the file's time, not the replay's
+}
+
+TEST_F(ReplayDeviceTest, LoopPlaysAgainUntilStoppedAndCancelFinishesEveryRead) {
+  const std::string path = dir_.File("loop.pcap");
+  ASSERT_TRUE(test::WritePcap(path, DLT_EN10MB, {{Sequenced(1)}, {Sequenced(2)}, {Sequenced(3)}}));
+  ReplayOptions options = Opts(path);
+  options.loop = true;
+  ReplayDevice device(options);
+  ASSERT_TRUE(device.Open());
+  DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  ASSERT_TRUE(reader.Pump([&] { return reader.records.size() >= 30; }, 10s));
+  for (std::size_t i = 0; i < 30; ++i) EXPECT_EQ(SequenceOf(reader.records[i]), i % 3 + 1) << i;
+  EXPECT_FALSE(device.Finished().IsSet());
+  EXPECT_TRUE(reader.CancelAndWait(5s));
+  EXPECT_TRUE(device.StopCapture());
+}
+
+TEST_F(ReplayDeviceTest, AFileCannotBeBlocked) {
+  const std::string path = dir_.File("one.pcap");
+  ASSERT_TRUE(test::WritePcap(path, DLT_EN10MB, {{Sequenced(1)}}));
+  ReplayDevice device(Opts(path));
+  ASSERT_TRUE(device.Open());
+  const std::vector<std::byte> image(16012);
+  EXPECT_FALSE(device.SetBlockingTable(image));
+  EXPECT_FALSE(device.StopBlocking());
+}
+
+TEST(ReplayAddressListTest, ParsesCommaSeparatedDottedAddresses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<std::uint32_t> addresses;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", true, {Addr("10.0.0.1")}},
+      {"10.0.0.1,192.168.1.5", true, {Addr("10.0.0.1"), Addr("192.168.1.5")}},
+      {"", false, {}},
+      {"10.0.0.1,", false, {}},
+      {",10.0.0.1", false, {}},
+      {"10.0.0.256", false, {}},
+      {"10.0.0", false, {}},
+      {"10.0.0.1, 10.0.0.2", false, {}},
+      {"host.example", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> out;
+    EXPECT_EQ(ReplayDevice::ParseAddressList(c.text, out), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.addresses) << c.text;
+    }
+  }
+}
+
+// A stand-in for the acquisition thread and one consumer with the drop-when-busy hand-off: a
+// batch that completes while the consumer is still busy is lost to it, as is any batch bigger
+// than its 500-slot ring.
+class BusyConsumerHarness {
+ public:
+  explicit BusyConsumerHarness(ReplayDevice& device) : device_(device) {}
+
+  ConsumersIdle Gate() {
+    return [this] { return taken_.load() == handed_.load(); };
+  }
+
+  void Run(std::uint32_t expected) {
+    std::thread consumer([&] { Consume(); });
+    DeviceReader reader(device_, 6, 388000);
+    ASSERT_TRUE(device_.StartCapture());
+    ASSERT_TRUE(reader.QueueAll());
+    reader.onBatch = [&](std::size_t first, std::size_t n) { Hand(reader, first, n); };
+    reader.Pump(
+        [&] { return received_.load() + lost_.load() >= expected || device_.Finished().IsSet(); },
+        20s);
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    consumer.join();
+    maxBatch_ = 0;
+    for (std::size_t n : reader.batchSizes) maxBatch_ = std::max(maxBatch_, n);
+  }
+
+  std::atomic<std::uint64_t> received_{0}, lost_{0};
+  std::vector<std::uint32_t> sequence_;
+  std::size_t maxBatch_ = 0;
+
+ private:
+  void Hand(DeviceReader& reader, std::size_t first, std::size_t n) {
+    std::lock_guard lock(mutex_);
+    if (busy_ || n > 500) {
+      lost_ += n;
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) mailbox_.push_back(SequenceOf(reader.records[first + i]));
+    busy_ = true;
+    ++handed_;
+    cv_.notify_all();
+  }
+
+  void Consume() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || busy_; });
+      if (!busy_) return;
+      lock.unlock();
+      std::this_thread::sleep_for(1ms);  // a consumer slower than the file
+      lock.lock();
+      sequence_.insert(sequence_.end(), mailbox_.begin(), mailbox_.end());
+      received_ += mailbox_.size();
+      mailbox_.clear();
+      busy_ = false;
+      ++taken_;
+    }
+  }
+
+  ReplayDevice& device_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::uint32_t> mailbox_;
+  bool busy_ = false, stop_ = false;
+  std::atomic<std::uint64_t> handed_{0}, taken_{0};
+};
+
+TEST_F(ReplayDeviceTest, PacingToBusyConsumersLosesNothing) {
+  constexpr std::uint32_t kPackets = 20000;
+  std::vector<FilePacket> packets;
+  for (std::uint32_t i = 0; i < kPackets; ++i) packets.push_back({Sequenced(i)});
+  const std::string path = dir_.File("many.pcap");
+  ASSERT_TRUE(test::WritePcap(path, DLT_EN10MB, packets));
+
+  {
+    ReplayDevice device(Opts(path));
+    ASSERT_TRUE(device.Open());
+    BusyConsumerHarness harness(device);
+    device.SetConsumersIdle(harness.Gate());
+    harness.Run(kPackets);
+    EXPECT_TRUE(device.Finished().IsSet());
+    EXPECT_EQ(harness.lost_.load(), 0u);
+    ASSERT_EQ(harness.sequence_.size(), kPackets);
+    for (std::uint32_t i = 0; i < kPackets; ++i) ASSERT_EQ(harness.sequence_[i], i);
+    EXPECT_LE(harness.maxBatch_, 500u);
+  }
+  {
+    // The same consumer without the hook does lose batches: the harness can tell.
+    ReplayDevice device(Opts(path));
+    ASSERT_TRUE(device.Open());
+    BusyConsumerHarness harness(device);
+    harness.Run(kPackets);
+    EXPECT_GT(harness.lost_.load(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tw
