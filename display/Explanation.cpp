@@ -14,6 +14,18 @@ std::uint32_t PortOfAddressText(const std::string& addressText) {
   return static_cast<std::uint32_t>(port);
 }
 
+std::optional<std::string> ExplainLine(DisplayMode mode, const ColumnTexts& columns) {
+  switch (mode) {
+    case DisplayMode::Packet:
+      return ExplainPacketLine(columns);
+    case DisplayMode::Session:
+      return ExplainSessionLine(columns);
+    case DisplayMode::ErrorMessage:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::string ExplainSessionLine(const ColumnTexts& t) {
   const ServiceText service = DescribeService(t[5], PortOfAddressText(t[4]));
   std::string out = "Occurrence time: " + t[0];

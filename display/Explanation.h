@@ -2,15 +2,19 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "display/DisplayMode.h"
 
 namespace tw {
 
 // Texts of columns 1 to 7 of a main-list line (column 0 is left out): columns[0] is column 1.
 using ColumnTexts = std::array<std::string, 7>;
 
-// The detail pane's explanation of a clicked line, with "\r\n" between its lines. There is
-// none for error-log lines; the caller decides by the display mode which one applies.
+// The detail pane's explanation of a clicked line, with "\r\n" between its lines; none for
+// error-log lines.
+[[nodiscard]] std::optional<std::string> ExplainLine(DisplayMode mode, const ColumnTexts& columns);
 [[nodiscard]] std::string ExplainSessionLine(const ColumnTexts& columns);
 [[nodiscard]] std::string ExplainPacketLine(const ColumnTexts& columns);
 

@@ -174,5 +174,15 @@ TEST(Explanation, PacketLines) {
   }
 }
 
+TEST(Explanation, ByDisplayMode) {
+  const ColumnTexts line = {
+      "10:00:00", "Outgoing", "Allowed", "192.168.000.002:1025", "010.000.000.001: 443",
+      "TCP",      "60 bytes"};
+  EXPECT_EQ(ExplainLine(DisplayMode::Packet, line), ExplainPacketLine(line));
+  EXPECT_EQ(ExplainLine(DisplayMode::Session, line), ExplainSessionLine(line));
+  EXPECT_NE(ExplainPacketLine(line), ExplainSessionLine(line));
+  EXPECT_EQ(ExplainLine(DisplayMode::ErrorMessage, line), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tw
