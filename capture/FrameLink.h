@@ -34,6 +34,11 @@ class FrameLink {
   // To the detail viewer (0x469): an update, or that many updates passed over.
   virtual void PostDetailUpdate(std::unique_ptr<DetailUpdate> update) = 0;
   virtual void PostDetailSkipped(std::uint32_t count) = 0;
+
+  // Called on the user-interface thread at shut-down, before it waits for the workers: every
+  // send blocked now or made later returns without being handled, so a worker can never wait
+  // for a frame that waits for it. A link whose sends can block must override this.
+  virtual void Close() {}
 };
 
 }  // namespace tw

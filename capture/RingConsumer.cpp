@@ -4,7 +4,7 @@ namespace tw {
 
 void RingConsumer::Run() {
   const ConsumerChannel& c = channel_;
-  consumerIndex_ = 0;
+  consumerIndex_.store(FirstIndex() % kRingSlots, std::memory_order_release);
   c.running->exchange(1);
   for (;;) {
     const int woken = c.extra != nullptr ? WaitAny({c.stop, c.data, c.extra}, kInfinite)
@@ -41,10 +41,10 @@ void RingConsumer::Run() {
 }
 
 RingConsumer::BatchResult RingConsumer::DrainRing() {
-  while (consumerIndex_ != ProducerIndex()) {
-    switch (ProcessSlot(channel_.ring->Slot(consumerIndex_))) {
+  for (std::uint32_t index = ConsumerIndex(); index != ProducerIndex(); index = ConsumerIndex()) {
+    switch (ProcessSlot(channel_.ring->Slot(index))) {
       case SlotAction::Next:
-        consumerIndex_ = NextRingIndex(consumerIndex_);
+        consumerIndex_.store(NextRingIndex(index), std::memory_order_release);
         break;
       case SlotAction::EndBatch:
         return BatchResult::Done;
@@ -57,8 +57,8 @@ RingConsumer::BatchResult RingConsumer::DrainRing() {
 
 std::uint32_t RingConsumer::SkipToProducer() {
   const std::uint32_t producer = ProducerIndex();
-  const std::uint32_t skipped = RingDistance(consumerIndex_, producer);
-  consumerIndex_ = producer;
+  const std::uint32_t skipped = RingDistance(ConsumerIndex(), producer);
+  consumerIndex_.store(producer, std::memory_order_release);
   return skipped;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -28,6 +29,12 @@ class RingConsumer {
   // Runs the loop until stopped, a failed wait or a failed batch.
   void Run();
 
+  // Any thread: whether the consumer has read every slot up to the producer index, so a
+  // source that paces itself to its consumers knows when the next batch can be taken.
+  [[nodiscard]] bool CaughtUp() const {
+    return consumerIndex_.load(std::memory_order_acquire) == channel_.ring->ProducerIndex();
+  }
+
  protected:
   enum class SlotAction {
     Next,       // advance the consumer index and go on
@@ -46,19 +53,24 @@ class RingConsumer {
   // After a failed batch, before the running flag is cleared.
   virtual void OnBatchFailed() {}
   virtual void OnExtra() {}
+  // Where the consumer index starts when Run begins.
+  [[nodiscard]] virtual std::uint32_t FirstIndex() const { return 0; }
 
   BatchResult DrainRing();
   // Ends a burst: moves the consumer index to the producer index and returns how many slots
   // that passed over (the current one included).
   std::uint32_t SkipToProducer();
 
-  [[nodiscard]] std::uint32_t ConsumerIndex() const { return consumerIndex_; }
+  [[nodiscard]] std::uint32_t ConsumerIndex() const {
+    return consumerIndex_.load(std::memory_order_relaxed);
+  }
   [[nodiscard]] std::uint32_t ProducerIndex() const { return channel_.ring->ProducerIndex(); }
   [[nodiscard]] const ConsumerChannel& Channel() const { return channel_; }
 
  private:
   ConsumerChannel channel_;
-  std::uint32_t consumerIndex_ = 0;
+  // Written by the consumer thread only; atomic so that CaughtUp() may be asked elsewhere.
+  std::atomic<std::uint32_t> consumerIndex_{0};
 };
 
 }  // namespace tw

@@ -1,0 +1,73 @@
+#include "capture/CArchiveThread.h"
+
+#include <utility>
+
+#include "rules/RuleSet.h"
+
+namespace tw {
+
+class CArchiveThread::Core final : public RingConsumer {
+ public:
+  Core(Wiring wiring, std::shared_ptr<Recording> recording, std::unique_ptr<ArchiveWriter> writer)
+      : RingConsumer(ChannelOf(wiring.channels, tw::Consumer::Archive)),
+        w_(std::move(wiring)),
+        recording_(std::move(recording)),
+        writer_(std::move(writer)) {}
+
+ protected:
+  std::uint32_t FirstIndex() const override { return ProducerIndex(); }
+
+  SlotAction ProcessSlot(RingSlot slot) override {
+    CaptureRecord record;
+    if (!CaptureRecord::View(slot, record) || !w_.recordingRules->MatchRecord(record))
+      return SlotAction::Next;
+    const ArchiveStatus status = writer_->Append(record);
+    if (status == ArchiveStatus::Ok) return SlotAction::Next;
+    w_.notifier->Show(ArchiveFailureMessage(status));
+    return SlotAction::FailBatch;
+  }
+
+  // The recording ended by itself: what the buffer held is gone with the failed write.
+  void OnBatchFailed() override { w_.frame->SendRecordingEnded(); }
+
+  void OnExtra() override {
+    CaptureChannels& ch = *Channel().owner;
+    (void)writer_->WriteRemainder();
+    ch.archiveFlushed.Set();
+    ch.archiveFlush.Reset();
+  }
+
+  void OnStop() override { (void)writer_->WriteRemainder(); }
+
+  void OnWaitFailed() override { w_.notifier->Error("Archive Error at errorcode = WAIT_FAILED"); }
+
+ private:
+  Wiring w_;
+  // Declared before the writer, which writes to its file.
+  std::shared_ptr<Recording> recording_;
+  std::unique_ptr<ArchiveWriter> writer_;
+};
+
+CArchiveThread::CArchiveThread(std::shared_ptr<Recording> recording,
+                               std::unique_ptr<ArchiveWriter> writer)
+    : recording_(std::move(recording)), writer_(std::move(writer)) {}
+
+std::unique_ptr<CArchiveThread> CArchiveThread::Create(std::shared_ptr<Recording> recording,
+                                                       Notifier& notifier,
+                                                       FreeSpaceProbe freeSpace) {
+  std::unique_ptr<ArchiveWriter> writer =
+      recording ? ArchiveWriter::Create(recording->file, recording->folder, std::move(freeSpace))
+                : nullptr;
+  if (!writer) {
+    notifier.Error(kArchiveBufferFailedText);
+    return nullptr;
+  }
+  return std::unique_ptr<CArchiveThread>(
+      new CArchiveThread(std::move(recording), std::move(writer)));
+}
+
+void CArchiveThread::Wire(Wiring wiring) {
+  SetConsumer(std::make_shared<Core>(std::move(wiring), recording_, std::move(writer_)));
+}
+
+}  // namespace tw

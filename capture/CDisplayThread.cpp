@@ -1,0 +1,137 @@
+#include "capture/CDisplayThread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <span>
+#include <utility>
+
+#include "display/SessionTable.h"
+#include "rules/RuleSet.h"
+
+namespace tw {
+
+namespace {
+
+// The record at the start of a slot: its header and as much of its frame as the slot holds.
+std::span<const std::byte> RecordBytes(RingSlot slot, const CaptureRecord& record) {
+  return slot.first(kRecordHeaderSize + record.payload.size());
+}
+
+}  // namespace
+
+class CDisplayThread::Core final : public RingConsumer {
+ public:
+  explicit Core(Wiring wiring)
+      : RingConsumer(ChannelOf(wiring.channels, tw::Consumer::Display)), w_(std::move(wiring)) {}
+
+ protected:
+  BatchResult ProcessBatch() override {
+    switch (static_cast<DisplayMode>(w_.shared->displayMode.load(std::memory_order_acquire))) {
+      case DisplayMode::Packet:
+        packetMode_ = true;
+        return DrainRing();
+      case DisplayMode::Session:
+        packetMode_ = false;
+        return DrainRing();
+      case DisplayMode::ErrorMessage:
+        break;
+    }
+    // Nothing is read: the records wait for a batch in one of the other two modes.
+    return BatchResult::Done;
+  }
+
+  SlotAction ProcessSlot(RingSlot slot) override {
+    CaptureRecord record;
+    if (!CaptureRecord::View(slot, record) || !w_.displaying->MatchRecord(record))
+      return SlotAction::Next;
+    return packetMode_ ? ListPacket(slot, record) : UpdateSession(slot, record);
+  }
+
+  void OnWaitFailed() override { w_.notifier->Error("Display Error at errorcode = WAIT_FAILED"); }
+
+ private:
+  SlotAction ListPacket(RingSlot slot, const CaptureRecord& record) {
+    const std::uint64_t t = w_.clock->NowFileTime();
+    if (IsClose(t, lastShown_)) {
+      if (++burst_ > kBurstLength) {
+        // This slot and every one up to the producer, whether or not it would pass the rules.
+        skipped_ += SkipToProducer();
+        return SlotAction::EndBatch;
+      }
+    } else {
+      if (skipped_ > 0) w_.frame->PostSkippedPackets(skipped_);
+      burst_ = 0;
+      skipped_ = 0;
+    }
+    const std::span<const std::byte> bytes = RecordBytes(slot, record);
+    std::copy(bytes.begin(), bytes.end(), w_.shared->packetScratch.begin());
+    w_.frame->SendListPacket();
+    lastShown_ = t;
+    return SlotAction::Next;
+  }
+
+  SlotAction UpdateSession(RingSlot slot, const CaptureRecord& record) {
+    const std::span<const std::byte> bytes = RecordBytes(slot, record);
+    std::unique_ptr<DetailUpdate> update;
+    bool found = false;
+    {
+      SessionTable& table = *w_.sessions;
+      std::lock_guard sessionLock(table.SessionLock());
+      if (SessionRecord* session = table.FindSession(record)) {
+        found = true;
+        table.StoreRecord(*session, bytes);
+        if (session->watched != 0 && w_.shared->detailViewerOpen.load() != 0)
+          update = DetailFor(*session, bytes);
+      }
+    }
+    if (update) w_.frame->PostDetailUpdate(std::move(update));
+    if (!found) {
+      std::copy(bytes.begin(), bytes.end(), w_.shared->newSessionScratch.begin());
+      w_.frame->SendNewSession();
+    }
+    return SlotAction::Next;
+  }
+
+  // Under the session lock. The update to post for the watched session, or null when the burst
+  // limit passes this one over. Each update is a copy of its own that the viewer releases, so
+  // a later record never changes one the viewer has not handled yet.
+  std::unique_ptr<DetailUpdate> DetailFor(const SessionRecord& session,
+                                          std::span<const std::byte> bytes) {
+    const std::uint64_t t = w_.clock->NowFileTime();
+    if (IsClose(t, lastShown_)) {
+      if (++burst_ > kBurstLength) {
+        ++skipped_;
+        return nullptr;
+      }
+    } else {
+      if (skipped_ > 0) w_.frame->PostDetailSkipped(skipped_);
+      burst_ = 0;
+      skipped_ = 0;
+    }
+    auto update = std::unique_ptr<DetailUpdate>(new (std::nothrow) DetailUpdate());
+    if (!update) return nullptr;
+    update->bytesOut = session.bytesSent;
+    update->bytesIn = session.bytesReceived;
+    const std::size_t infoLength =
+        strnlen(session.infoText, std::min(sizeof session.infoText, sizeof update->info - 1));
+    std::memcpy(update->info, session.infoText, infoLength);
+    std::memcpy(update->record, bytes.data(), std::min(bytes.size(), sizeof update->record));
+    lastShown_ = t;
+    return update;
+  }
+
+  Wiring w_;
+  bool packetMode_ = false;
+  // The burst limit, shared by both modes for the thread's whole life.
+  std::uint64_t lastShown_ = 0;
+  std::uint32_t burst_ = 0;
+  std::uint32_t skipped_ = 0;
+};
+
+void CDisplayThread::Wire(Wiring wiring) {
+  SetConsumer(std::make_shared<Core>(std::move(wiring)));
+}
+
+}  // namespace tw

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "capture/CaptureChannels.h"
+#include "capture/CaptureRecord.h"
+#include "capture/Clock.h"
+#include "capture/ConsumerThread.h"
+#include "capture/FrameLink.h"
+#include "capture/Notifier.h"
+#include "display/DisplayMode.h"
+
+namespace tw {
+
+class RuleSet;
+class SessionTable;
+
+// What the frame shares with the display thread besides the channels: the process-wide display
+// mode, whether the detail viewer is open, and the scratch slots the sent messages announce.
+// The display thread is the only writer of the slots; a slot is read by the handler of the
+// message while the thread waits for it.
+struct DisplayShared {
+  std::atomic<std::uint32_t> displayMode{static_cast<std::uint32_t>(DisplayMode::Session)};
+  Flag detailViewerOpen{0};
+  alignas(8) std::array<std::byte, kSlotSize> newSessionScratch{};
+  alignas(8) std::array<std::byte, kSlotSize> packetScratch{};
+};
+
+// 100 ms in file-time units.
+inline constexpr std::uint32_t kBurstWindow = 1000000;
+// Records handed over in a burst after its first one.
+inline constexpr std::uint32_t kBurstLength = 5;
+
+// Whether file time t comes within 100 ms after `last`: the same upper 32 bits and a difference
+// of the lower 32 bits, taken unsigned, below 1000000.
+[[nodiscard]] constexpr bool IsClose(std::uint64_t t, std::uint64_t last) {
+  return (t >> 32) == (last >> 32) &&
+         static_cast<std::uint32_t>(static_cast<std::uint32_t>(t) -
+                                    static_cast<std::uint32_t>(last)) < kBurstWindow;
+}
+
+// The consumer of the display ring. Passes each record through the displaying rules and hands
+// it to the packet list (packet mode) or to the session table (session mode, with the detail
+// viewer's updates), passing over records that come in bursts faster than the list can take.
+class CDisplayThread final : public ConsumerThread {
+ public:
+  struct Wiring {
+    std::shared_ptr<CaptureChannels> channels;
+    std::shared_ptr<FrameLink> frame;
+    std::shared_ptr<Notifier> notifier;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<DisplayShared> shared;
+    // Each keeps alive what it refers to, so an abandoned thread never reaches freed memory.
+    std::shared_ptr<SessionTable> sessions;
+    std::shared_ptr<const RuleSet> displaying;
+  };
+
+  // Builds the consumer; before Resume().
+  void Wire(Wiring wiring);
+
+ private:
+  class Core;
+};
+
+}  // namespace tw

@@ -1,0 +1,503 @@
+#include "capture/CaptureEngine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "display/PacketList.h"
+#include "display/SessionList.h"
+#include "display/SessionTable.h"
+#include "rules/RuleSet.h"
+
+namespace tw {
+
+namespace {
+
+constexpr std::uint32_t kAcquisitionStopWaitMs = 5000;
+constexpr std::uint32_t kFlushWaitMs = 3000;
+constexpr std::uint32_t kArchiveStopWaitMs = 5000;
+// A thread that has said it stopped has only its return left to do.
+constexpr std::uint32_t kReturnWaitMs = 1000;
+constexpr int kDefaultClientWidth = 800;
+
+// Held only while one entry is appended.
+std::mutex errorLogLock;
+
+std::string LocalTimeStamp(std::uint64_t seconds) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d-%H-%M-%S", &local) == 0) return {};
+  return text;
+}
+
+}  // namespace
+
+// The information texts look names up in the helper thread's cache, which goes with the
+// helper thread object; afterwards no name is known.
+class CaptureEngine::HelperNames final : public NameLookup {
+ public:
+  void Attach(std::weak_ptr<const NameCache> cache) {
+    std::lock_guard lock(mutex_);
+    cache_ = std::move(cache);
+  }
+  bool LookUpName(std::uint32_t address, char* buffer, std::size_t size) const override {
+    std::lock_guard lock(mutex_);
+    const std::shared_ptr<const NameCache> cache = cache_.lock();
+    return cache && cache->LookUpName(address, buffer, size);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::weak_ptr<const NameCache> cache_;
+};
+
+struct CaptureEngine::RuleSets {
+  RuleSets(const std::filesystem::path& folder, std::shared_ptr<Notifier> n)
+      : notifier(std::move(n)),
+        recording(RuleKind::Recording, folder, *notifier),
+        firewall(RuleKind::Firewall, folder, *notifier),
+        displaying(RuleKind::Displaying, folder, *notifier) {}
+  std::shared_ptr<Notifier> notifier;  // the rule sets report through it
+  RuleSet recording;
+  RuleSet firewall;
+  RuleSet displaying;
+};
+
+struct CaptureEngine::SessionStore {
+  SessionStore(std::shared_ptr<SettingsStore> s, std::shared_ptr<HelperNames> n)
+      : settings(std::move(s)), names(std::move(n)), table(*settings, names.get()) {}
+  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<HelperNames> names;
+  SessionTable table;
+};
+
+// The consumers a paced capture source waits for. Shared with the source, which may ask after
+// the engine has gone.
+struct CaptureEngine::IdleProbe {
+  std::mutex mutex;
+  std::shared_ptr<CaptureChannels> channels;
+  std::shared_ptr<const RingConsumer> display;
+  std::shared_ptr<const RingConsumer> helper;
+  std::shared_ptr<const RingConsumer> archive;
+
+  bool Idle() {
+    std::lock_guard lock(mutex);
+    if (!channels) return true;
+    const CaptureChannels& c = *channels;
+    // A consumer that is not running takes nothing and so holds nothing up. One that runs is
+    // idle once it has read up to the producer and accepts data again.
+    auto idle = [](const std::shared_ptr<const RingConsumer>& consumer, const Flag& running,
+                   const Flag& feed) {
+      return !consumer || running.load() == 0 || (consumer->CaughtUp() && feed.load() != 0);
+    };
+    return idle(display, c.displayRunning, c.displayFeed) &&
+           idle(helper, c.helperRunning, c.helperFeed) &&
+           idle(archive, c.archiveRunning, c.archiveFeed);
+  }
+};
+
+CaptureEngine::CaptureEngine(EngineServices services)
+    : s_(std::move(services)),
+      list_(*s_.list),
+      channels_(std::make_shared<CaptureChannels>()),
+      shared_(std::make_shared<DisplayShared>()),
+      names_(std::make_shared<HelperNames>()),
+      rules_(std::make_shared<RuleSets>(s_.dataFolder, s_.notifier)),
+      sessions_(std::make_shared<SessionStore>(s_.settings, names_)),
+      idle_(std::make_shared<IdleProbe>()),
+      context_{list_, listLock_,  shared_->displayMode, listingStopped_,
+               busy_, scrolling_, *s_.settings} {
+  const std::pair<const CaptureRing*, const char*> rings[] = {
+      {&channels_->displayRing, "Unable to allocate displaying cached buffer!"},
+      {&channels_->archiveRing, "Unable to allocate archiving cached buffer!"},
+      {&channels_->helperRing, "Unable to allocate helper cached buffer!"},
+  };
+  for (const auto& [ring, text] : rings) {
+    if (!ring->Allocated()) {
+      s_.notifier->Error(text);
+      std::exit(0);
+    }
+  }
+  packets_ = std::make_unique<PacketList>(context_);
+  sessionList_ = std::make_unique<SessionList>(context_, sessions_->table, *s_.clock, *s_.notifier);
+  std::lock_guard lock(idle_->mutex);
+  idle_->channels = channels_;
+}
+
+CaptureEngine::~CaptureEngine() {
+  Shutdown();
+  {
+    std::lock_guard lock(idle_->mutex);
+    idle_->channels.reset();
+    idle_->display.reset();
+    idle_->helper.reset();
+    idle_->archive.reset();
+  }
+  if (deviceOpen_) {
+    if (blockingOn_.load() != 0) (void)s_.device->StopBlocking();
+    (void)s_.device->StopCapture();
+    s_.device->Close();
+  }
+}
+
+DisplayMode CaptureEngine::Mode() const {
+  return static_cast<DisplayMode>(shared_->displayMode.load());
+}
+
+SessionTable& CaptureEngine::Sessions() {
+  return sessions_->table;
+}
+
+RuleSet& CaptureEngine::Rules(RuleKind kind) {
+  switch (kind) {
+    case RuleKind::Recording:
+      return rules_->recording;
+    case RuleKind::Firewall:
+      return rules_->firewall;
+    case RuleKind::Displaying:
+      break;
+  }
+  return rules_->displaying;
+}
+
+std::filesystem::path CaptureEngine::RecordingPath() const {
+  return recording_ ? recording_->path : std::filesystem::path();
+}
+
+void CaptureEngine::SetDetailViewerOpen(bool open) {
+  shared_->detailViewerOpen.exchange(open ? 1 : 0);
+}
+
+std::function<bool()> CaptureEngine::ConsumersIdle() const {
+  return [probe = idle_] { return probe->Idle(); };
+}
+
+bool CaptureEngine::Refused(EngineThread which) const {
+  return s_.refuseThread && s_.refuseThread(which);
+}
+
+void CaptureEngine::StartupFailed(const char* text) {
+  s_.notifier->Error(text, "error");
+  (void)AppendErrorLog(text);
+}
+
+void CaptureEngine::SetModeColumns(DisplayMode mode) {
+  list_.SetColumns(ModeColumns(mode, s_.clientWidth ? s_.clientWidth() : kDefaultClientWidth));
+  list_.SetStateImagesShown(mode == DisplayMode::Session);
+}
+
+void CaptureEngine::StartTimers() {
+  refreshTimer_ = kRefreshTimerId;
+  ageingTimer_ = kAgeingTimerId;
+  if (s_.timers == nullptr) return;
+  s_.timers->StartTimer(kRefreshTimerId, kRefreshTimerMs);
+  s_.timers->StartTimer(kAgeingTimerId, kAgeingTimerMs);
+}
+
+void CaptureEngine::StopTimers() {
+  for (int* timer : {&refreshTimer_, &ageingTimer_}) {
+    if (*timer == 0) continue;
+    if (s_.timers != nullptr) s_.timers->StopTimer(*timer);
+    *timer = 0;
+  }
+}
+
+bool CaptureEngine::Start() {
+  // Session mode, as the mode switch enters it; no worker runs yet.
+  shared_->displayMode.exchange(static_cast<std::uint32_t>(DisplayMode::Session));
+  SetModeColumns(DisplayMode::Session);
+  ClearListLocked(context_, *packets_, sessions_->table);
+  StartTimers();
+
+  if (!s_.device || !s_.device->Open()) {
+    StartupFailed("Can't open the filter driver!");
+    return false;
+  }
+  deviceOpen_ = true;
+  if (!s_.device->StartCapture()) {
+    StartupFailed("Can't set the network sniffer!");
+    return false;
+  }
+  if (!rules_->displaying.LoadRuleFile()) {
+    StartupFailed("Can't set the displaying rule!");
+    return false;
+  }
+
+  DiscardThreads();
+  channels_->ResetForStart();
+
+  auto failed = [this](const char* text) {
+    if (text != nullptr) {
+      s_.notifier->Error(text);
+      (void)AppendErrorLog(text);
+    }
+    DiscardThreads();
+    return false;
+  };
+  acquisition_ = Refused(EngineThread::Acquisition)
+                     ? nullptr
+                     : CAquisitionThread::Create(*s_.notifier, s_.acquisitionResources);
+  if (!acquisition_) return failed("Can't create the Aquisition Thread!");
+  if (!acquisition_->CreateThread()) return failed(nullptr);
+  if (!Refused(EngineThread::Display)) display_ = std::make_unique<CDisplayThread>();
+  if (!display_) return failed("Can't create the display thread!");
+  if (!display_->CreateThread()) return failed(nullptr);
+  if (!Refused(EngineThread::Helper)) helper_ = std::make_unique<CHelperThread>();
+  if (!helper_) return failed("Can't create the helper thread!");
+  if (!helper_->CreateThread()) return failed(nullptr);
+
+  acquisition_->Wire({s_.device, channels_, s_.frame, s_.notifier, s_.settings});
+  display_->Wire({channels_, s_.frame, s_.notifier, s_.clock, shared_,
+                  std::shared_ptr<SessionTable>(sessions_, &sessions_->table),
+                  std::shared_ptr<const RuleSet>(rules_, &rules_->displaying)});
+  helper_->Wire({channels_, s_.frame, s_.notifier});
+  names_->Attach(helper_->Names());
+  {
+    std::lock_guard lock(idle_->mutex);
+    idle_->display = display_->Consumer();
+    idle_->helper = helper_->Consumer();
+  }
+
+  acquisition_->Resume();
+  display_->Resume();
+  helper_->Resume();
+  return true;
+}
+
+// None of them has run: each is let go without running its body.
+void CaptureEngine::DiscardThreads() {
+  acquisition_.reset();
+  archive_.reset();
+  display_.reset();
+  helper_.reset();
+}
+
+void CaptureEngine::Block() {
+  if (blockingOn_.load() != 0) {
+    if (!deviceOpen_ || !s_.device->StopBlocking()) {
+      s_.notifier->Error("Can not unlock blocking!");
+      return;
+    }
+  } else {
+    const bool loaded = rules_->firewall.LoadRuleFile();
+    if (!loaded || !deviceOpen_ ||
+        !s_.device->SetBlockingTable(rules_->firewall.GetImage().Bytes())) {
+      s_.notifier->Error("Can not set the rule of blocking!");
+      return;
+    }
+  }
+  blockingOn_.exchange(blockingOn_.load() != 0 ? 0 : 1);
+}
+
+void CaptureEngine::Record() {
+  if (recordingOn_.load() == 0)
+    StartRecording();
+  else
+    StopRecording();
+}
+
+void CaptureEngine::StartRecording() {
+  std::optional<Recording> opened =
+      OpenRecording(*s_.settings, *s_.notifier, *s_.clock, s_.dataFolder);
+  if (!opened) return;
+  auto recording = std::make_shared<Recording>(std::move(*opened));
+  if (!rules_->recording.LoadRuleFile()) {
+    s_.notifier->Error("Can not set the recording rule!");
+    recording->file.Close();
+    return;
+  }
+  if (archive_) {
+    (void)archive_->Join(kArchiveStopWaitMs);
+    archive_.reset();
+  }
+  CaptureChannels& c = *channels_;
+  for (Event* e :
+       {&c.archiveExited, &c.archiveStop, &c.archiveData, &c.archiveFlush, &c.archiveFlushed})
+    e->Reset();
+
+  std::unique_ptr<CArchiveThread> archive =
+      Refused(EngineThread::Archive)
+          ? nullptr
+          : CArchiveThread::Create(recording, *s_.notifier,
+                                   s_.freeSpace ? s_.freeSpace : SystemFreeSpace());
+  if (!archive) {
+    s_.notifier->Error("Can't create the achive thread!");
+    (void)AppendErrorLog("Can't create the achive thread!");
+    recording->file.Close();
+    return;
+  }
+  if (!archive->CreateThread()) {
+    recording->file.Close();
+    return;
+  }
+  archive->Wire({channels_, s_.frame, s_.notifier,
+                 std::shared_ptr<const RuleSet>(rules_, &rules_->recording)});
+  {
+    std::lock_guard lock(idle_->mutex);
+    idle_->archive = archive->Consumer();
+  }
+  archive_ = std::move(archive);
+  recording_ = std::move(recording);
+  archive_->Resume();
+  c.archiveFeed.exchange(1);
+  recordingOn_.exchange(1);
+}
+
+void CaptureEngine::StopRecording() {
+  CaptureChannels& c = *channels_;
+  c.archiveFlush.Set();
+  YieldOnce();
+  (void)c.archiveFlushed.Wait(kFlushWaitMs);
+  c.archiveStop.Set();
+  YieldOnce();
+  (void)c.archiveExited.Wait(kArchiveStopWaitMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  CloseRecording();
+  recordingOn_.exchange(0);
+}
+
+// Closes the file once its writer has returned. A writer that did not answer keeps the file
+// and closes it when it returns at last: closing under a running writer would race its writes.
+void CaptureEngine::CloseRecording() {
+  const bool ended = !archive_ || archive_->Join(kReturnWaitMs);
+  if (ended && recording_) recording_->file.Close();
+  recording_.reset();
+  archive_.reset();
+}
+
+void CaptureEngine::OnRecordingEnded() {
+  // The archive thread waits in its send meanwhile and writes nothing more afterwards.
+  if (recording_) recording_->file.Close();
+  recording_.reset();
+  recordingOn_.exchange(0);
+}
+
+void CaptureEngine::StopListing() {
+  listingStopped_.exchange(listingStopped_.load() != 0 ? 0 : 1);
+}
+
+void CaptureEngine::ClearList() {
+  tw::ClearList(context_, *packets_, sessions_->table);
+}
+
+void CaptureEngine::SwitchMode(DisplayMode mode) {
+  if (Mode() == mode) return;
+  std::lock_guard listLock(listLock_);
+  shared_->displayMode.exchange(static_cast<std::uint32_t>(mode));
+  SetModeColumns(mode);
+  ClearListLocked(context_, *packets_, sessions_->table);
+  switch (mode) {
+    case DisplayMode::Packet:
+      StopTimers();
+      break;
+    case DisplayMode::Session:
+      StartTimers();
+      break;
+    case DisplayMode::ErrorMessage:
+      StopTimers();
+      ListErrorLog();
+      break;
+  }
+}
+
+void CaptureEngine::FirstShow() {
+  if (!firstShow_) return;
+  if (Read(*s_.settings, kStartWithBlock) != 0) Block();
+  if (Read(*s_.settings, kStartWithRecord) != 0) Record();
+  firstShow_ = false;
+}
+
+void CaptureEngine::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // A display thread blocked in a send to this (user-interface) thread would otherwise wait
+  // for us while we wait for it: closing the link makes every send return unhandled, now and
+  // later, so the stop hand-shakes below run to their end. The workers hold the link, the
+  // channels, the rings and the slots by shared pointer, so one that is still returning when
+  // its object is deleted touches nothing freed.
+  if (s_.frame) s_.frame->Close();
+  if (deviceOpen_) {
+    CaptureChannels& c = *channels_;
+    if (c.acquisitionRunning.load() != 0) {
+      c.acquisitionStop.Set();
+      if (!c.acquisitionExited.Wait(kAcquisitionStopWaitMs)) {
+        c.acquisitionStop.Set();
+        (void)c.acquisitionExited.Wait(kAcquisitionStopWaitMs);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (acquisition_) (void)acquisition_->Join(kReturnWaitMs);
+    acquisition_.reset();
+    if (archive_) (void)archive_->Join(kReturnWaitMs);
+    archive_.reset();
+    if (display_) (void)display_->Join(kReturnWaitMs);
+    display_.reset();
+    if (helper_) (void)helper_->Join(kReturnWaitMs);
+    helper_.reset();
+    {
+      std::lock_guard listLock(listLock_);
+      std::lock_guard sessionLock(sessions_->table.SessionLock());
+      sessions_->table.DeleteAll();
+    }
+    StopTimers();
+  }
+}
+
+void CaptureEngine::OnListPacket() {
+  packets_->AddPacketLine(shared_->packetScratch);
+}
+
+void CaptureEngine::OnSkippedPackets(std::uint32_t count) {
+  packets_->AddSkippedLine(count);
+}
+
+void CaptureEngine::OnNewSession() {
+  sessionList_->AddSessionLine(shared_->newSessionScratch);
+}
+
+bool CaptureEngine::OnTimer(int timerId) {
+  return sessionList_->OnTimer(timerId);
+}
+
+std::filesystem::path CaptureEngine::ErrorLogPath() const {
+  return s_.dataFolder / kErrorLogName;
+}
+
+bool CaptureEngine::AppendErrorLog(const std::string& message) {
+  std::lock_guard lock(errorLogLock);
+  std::FILE* file = std::fopen(ErrorLogPath().c_str(), "ab");
+  if (file == nullptr) return false;
+  const std::string entry = LocalTimeStamp(s_.clock->NowSeconds()) + "\r\n" + message + "\r\n";
+  const bool written = std::fwrite(entry.data(), 1, entry.size(), file) == entry.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// Two lines to a row; a last line without its partner is not listed.
+void CaptureEngine::ListErrorLog() {
+  std::ifstream in(ErrorLogPath(), std::ios::binary);
+  if (!in) return;
+  auto next = [&in](std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  };
+  std::string time;
+  std::string message;
+  while (next(time) && next(message)) {
+    list_.InsertRow(list_.RowCount(), {time, message}, 0);
+    if (list_.RowCount() >= kErrorLogRowLimit) {
+      s_.notifier->Error("Too many error messages to open!");
+      return;
+    }
+  }
+}
+
+}  // namespace tw

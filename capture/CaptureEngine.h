@@ -1,0 +1,180 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "capture/CAquisitionThread.h"
+#include "capture/CArchiveThread.h"
+#include "capture/CDisplayThread.h"
+#include "capture/CHelperThread.h"
+#include "capture/CaptureChannels.h"
+#include "capture/CaptureDevice.h"
+#include "capture/CaptureFile.h"
+#include "capture/Clock.h"
+#include "capture/FrameLink.h"
+#include "capture/Notifier.h"
+#include "display/DisplayMode.h"
+#include "display/ListControl.h"
+#include "display/MainList.h"
+#include "rules/RuleSet.h"
+#include "shell/SettingsStore.h"
+
+namespace tw {
+
+class PacketList;
+class SessionList;
+class SessionTable;
+
+// The frame's two session timers, kept by the user-interface side; each tick comes back as
+// CaptureEngine::OnTimer.
+class FrameTimers {
+ public:
+  virtual ~FrameTimers() = default;
+  virtual void StartTimer(int id, int intervalMs) = 0;
+  virtual void StopTimer(int id) = 0;
+};
+
+enum class EngineThread { Acquisition, Display, Helper, Archive };
+
+struct EngineServices {
+  // Null: there is no capture source ("Can't open the filter driver!").
+  std::shared_ptr<CaptureDevice> device;
+  std::shared_ptr<FrameLink> frame;
+  std::shared_ptr<Notifier> notifier;
+  std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<Clock> clock;
+  ListControl* list = nullptr;
+  // Rule files, "Error.txt" and the default recording folder.
+  std::filesystem::path dataFolder;
+  FrameTimers* timers = nullptr;  // may be null: nothing ticks by itself
+  // The list's client width, for the columns of a mode.
+  std::function<int()> clientWidth;
+  FreeSpaceProbe freeSpace;
+  // Tests: refuse to build a thread object, as when its buffers cannot be had.
+  std::function<bool(EngineThread)> refuseThread;
+  CAquisitionThread::Resources acquisitionResources;
+};
+
+inline constexpr const char* kErrorLogName = "Error.txt";
+inline constexpr int kErrorLogRowLimit = 501;
+
+// The capture engine the main frame owns: the channels and rings, the scratch slots, the
+// packet history (in the packet list), the three rule sets, the session table, the worker
+// thread objects and the recording. Everything here runs on the user-interface thread except
+// the worker threads it starts; the handlers of the workers' messages are the On... calls.
+class CaptureEngine {
+ public:
+  // Allocates the rings; a ring that cannot be had ends the process, as nothing can run.
+  explicit CaptureEngine(EngineServices services);
+  // Shuts down if that was not done, then resets and closes the device.
+  ~CaptureEngine();
+  CaptureEngine(const CaptureEngine&) = delete;
+  CaptureEngine& operator=(const CaptureEngine&) = delete;
+
+  // From entering session mode to resuming the threads. False when the program runs without
+  // capture; every failure has been shown and logged.
+  bool Start();
+
+  // The capture commands.
+  void Block();
+  void Record();  // Record, or Stop recording while a recording runs
+  void StopListing();
+  void ClearList();
+  void SwitchMode(DisplayMode mode);
+  // The window's first show: the start-with-blocking and start-with-recording settings.
+  void FirstShow();
+  // Stops the workers and deletes the sessions. Releases any worker blocked in a send first.
+  void Shutdown();
+
+  // Handlers of the workers' messages, on the user-interface thread.
+  void OnListPacket();
+  void OnSkippedPackets(std::uint32_t count);
+  void OnNewSession();
+  void OnRecordingEnded();
+  // The refresh and ageing timers; false for a timer that is not one of the two.
+  bool OnTimer(int timerId);
+
+  // Appends an entry to the error log; false when the log cannot be opened.
+  bool AppendErrorLog(const std::string& message);
+  [[nodiscard]] std::filesystem::path ErrorLogPath() const;
+
+  // Whether every worker that takes records has taken all it was given, for a capture source
+  // that paces itself to its consumers. Safe to call from any thread, also after the engine is
+  // gone (it then answers true).
+  [[nodiscard]] std::function<bool()> ConsumersIdle() const;
+
+  [[nodiscard]] bool CaptureRunning() const { return channels_->acquisitionRunning.load() != 0; }
+  [[nodiscard]] bool BlockingOn() const { return blockingOn_.load() != 0; }
+  [[nodiscard]] bool RecordingOn() const { return recordingOn_.load() != 0; }
+  [[nodiscard]] bool ListingStopped() const { return listingStopped_.load() != 0; }
+  [[nodiscard]] DisplayMode Mode() const;
+  [[nodiscard]] Flag& ListingStoppedFlag() { return listingStopped_; }
+  [[nodiscard]] Flag& Busy() { return busy_; }
+  [[nodiscard]] Flag& Scrolling() { return scrolling_; }
+  // The detail viewer opens (true) or closes (false).
+  void SetDetailViewerOpen(bool open);
+  [[nodiscard]] std::mutex& ListLock() { return listLock_; }
+  [[nodiscard]] const MainListContext& ListContext() const { return context_; }
+  [[nodiscard]] PacketList& Packets() { return *packets_; }
+  [[nodiscard]] SessionTable& Sessions();
+  [[nodiscard]] RuleSet& Rules(RuleKind kind);
+  [[nodiscard]] const CaptureChannels& Channels() const { return *channels_; }
+  // The recording's file while one is open.
+  [[nodiscard]] std::filesystem::path RecordingPath() const;
+
+ private:
+  struct RuleSets;
+  struct SessionStore;
+  struct IdleProbe;
+  class HelperNames;
+
+  void StartRecording();
+  void StopRecording();
+  void StartupFailed(const char* text);
+  void ListErrorLog();
+  void StartTimers();
+  void StopTimers();
+  void SetModeColumns(DisplayMode mode);
+  [[nodiscard]] bool Refused(EngineThread which) const;
+  void DiscardThreads();
+  void CloseRecording();
+
+  EngineServices s_;
+  ListControl& list_;
+  std::shared_ptr<CaptureChannels> channels_;
+  std::shared_ptr<DisplayShared> shared_;
+  std::shared_ptr<HelperNames> names_;
+  std::shared_ptr<RuleSets> rules_;
+  std::shared_ptr<SessionStore> sessions_;
+  std::shared_ptr<IdleProbe> idle_;
+
+  std::mutex listLock_;
+  Flag listingStopped_{0};
+  Flag busy_{0};
+  Flag scrolling_{0};
+  Flag blockingOn_{0};
+  Flag recordingOn_{0};
+  bool firstShow_ = true;
+  bool deviceOpen_ = false;
+  bool shutDown_ = false;
+  int refreshTimer_ = 0;
+  int ageingTimer_ = 0;
+
+  MainListContext context_;
+  std::unique_ptr<PacketList> packets_;
+  std::unique_ptr<SessionList> sessionList_;
+
+  std::unique_ptr<CAquisitionThread> acquisition_;
+  std::unique_ptr<CArchiveThread> archive_;
+  std::unique_ptr<CDisplayThread> display_;
+  std::unique_ptr<CHelperThread> helper_;
+  std::shared_ptr<Recording> recording_;
+};
+
+}  // namespace tw

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "capture/FrameLink.h"
+
+namespace tw {
+
+// What the "user-interface" thread does with each message; an empty handler drops it.
+struct FrameHandlers {
+  std::function<void()> listPacket;
+  std::function<void(std::uint32_t)> skippedPackets;
+  std::function<void()> newSession;
+  std::function<void()> recordingEnded;
+  std::function<void()> showWizard;
+  std::function<void(std::unique_ptr<DetailUpdate>)> detailUpdate;
+  std::function<void(std::uint32_t)> detailSkipped;
+};
+
+// A FrameLink for a program without windows: messages queue up until the thread that plays
+// the user interface pumps them, so the engine meets the same hand-offs as under the window.
+// A send returns once that thread has run its handler; a post returns at once.
+//
+// Close() (on the pumping thread, at shut-down) drops what is queued and releases every
+// sender, now and later, without running its handler: a worker blocked in a send can then
+// never hold up the shut-down waits for it. Senders wait on state of their own (shared with
+// the link by reference count), so nothing they touch is freed under them.
+class DirectFrameLink final : public FrameLink {
+ public:
+  DirectFrameLink();
+
+  // Set before any worker runs; read on the pumping thread only.
+  FrameHandlers& Handlers() { return handlers_; }
+
+  // Runs queued messages, waiting up to timeoutMs for the first; returns how many ran.
+  int Pump(std::uint32_t timeoutMs);
+  // Runs every queued message without waiting.
+  int PumpAll() { return Pump(0); }
+
+  void SendListPacket() override;
+  void PostSkippedPackets(std::uint32_t count) override;
+  void SendNewSession() override;
+  void SendRecordingEnded() override;
+  void PostShowWizard() override;
+  void PostDetailUpdate(std::unique_ptr<DetailUpdate> update) override;
+  void PostDetailSkipped(std::uint32_t count) override;
+  void Close() override;
+
+  // Workers now blocked in a send.
+  [[nodiscard]] int WaitingSenders() const;
+
+ private:
+  struct Message {
+    std::function<void(FrameHandlers&)> run;
+    bool sent = false;
+    bool done = false;
+  };
+  struct Queue {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Message>> messages;
+    bool closed = false;
+    int waiting = 0;
+  };
+
+  void Send(std::function<void(FrameHandlers&)> run);
+  void Post(std::function<void(FrameHandlers&)> run);
+
+  std::shared_ptr<Queue> queue_;
+  FrameHandlers handlers_;
+};
+
+}  // namespace tw
