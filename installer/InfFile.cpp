@@ -236,8 +236,8 @@ InfFile::Parsed InfFile::Parse(std::string_view rawText) {
 
 void InfFile::SubstituteStrings() {
   const Section* strings = FindSection("Strings");
-  if (strings == nullptr) return;
   auto lookup = [&](std::string_view name) -> const std::string* {
+    if (strings == nullptr) return nullptr;
     for (auto it = strings->lines.rbegin(); it != strings->lines.rend(); ++it) {
       if (EqualNoCase(it->key, name) && !it->values.empty()) return &it->values.front();
     }
