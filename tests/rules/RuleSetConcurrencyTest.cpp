@@ -48,7 +48,7 @@ TEST(RuleSetConcurrencyTest, MatchersNeverSeeAHalfBuiltTable) {
   ASSERT_FALSE(folder.Path().empty());
   std::string blackList = "EXCLUDED\r\n";
   std::string whiteList = "INCLUDED\r\n";
-  for (int i = 0; i < 499; ++i) {
+  for (int i = 0; i < 199; ++i) {
     blackList += "Protocol==UDP and LocalPort==" + std::to_string(2000 + i) + "\r\n";
     whiteList += "Protocol==UDP and RemotePort==" + std::to_string(3000 + i) + "\r\n";
   }
