@@ -63,6 +63,13 @@ SessionTable::~SessionTable() {
   DeleteAll();
 }
 
+SessionRecord* SessionTable::SessionAt(int position) const {
+  if (position < 0) return nullptr;
+  SessionRecord* s = head_;
+  while (s != nullptr && position-- > 0) s = s->next;
+  return s;
+}
+
 SessionRecord* SessionTable::FindSession(const CaptureRecord& record) {
   for (SessionRecord* s = head_; s != nullptr; s = s->next)
     if (MatchSession(*s, record)) return s;

@@ -100,6 +100,8 @@ class SessionTable {
   [[nodiscard]] SessionRecord* Tail() const { return tail_; }
   [[nodiscard]] bool Empty() const { return head_ == nullptr; }
   [[nodiscard]] int Count() const { return count_; }
+  // The session at `position` of the chain (0: the head), or null when the chain is shorter.
+  [[nodiscard]] SessionRecord* SessionAt(int position) const;
 
   // The first session that takes the record; it has already counted it. Null when none does.
   [[nodiscard]] SessionRecord* FindSession(const CaptureRecord& record);

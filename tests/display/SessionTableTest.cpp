@@ -367,6 +367,10 @@ TEST_F(SessionTableTest, DeleteSessionRelinksTheChain) {
   SessionRecord* a = Open(Https().Build());
   SessionRecord* b = Open(Udp().Build());
   SessionRecord* c = Open(Ping().Build());
+  EXPECT_EQ(table.SessionAt(0), a);
+  EXPECT_EQ(table.SessionAt(2), c);
+  EXPECT_EQ(table.SessionAt(3), nullptr);
+  EXPECT_EQ(table.SessionAt(-1), nullptr);
   EXPECT_EQ(table.DeleteSession(b), c);
   EXPECT_EQ(a->next, c);
   EXPECT_EQ(c->prev, a);
