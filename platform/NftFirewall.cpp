@@ -1,0 +1,485 @@
+#include "platform/NftFirewall.h"
+
+#include <libmnl/libmnl.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <net/if.h>
+#include <nftables/libnftables.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/NflogReader.h"
+
+namespace tw {
+namespace {
+
+// Where the capture device reads each field, as nftables raw payload expressions. Offsets are
+// bits from the start of the Ethernet II frame (@ll) or of the transport header (@th), which the
+// kernel locates only for a sound IPv4 header that is not a later fragment.
+constexpr const char* kEtherType = "@ll,96,16";
+// Version 4 and a header length of at least 20 bytes: the capture device fills ipProtocol and
+// the addresses only then, and leaves them 0 otherwise.
+constexpr const char* kSoundIpv4 = "@ll,112,8 0x45-0x4f";
+constexpr const char* kUnsoundIpv4 = "@ll,112,8 != 0x45-0x4f";
+constexpr const char* kIpProtocol = "@ll,184,8";
+// TCP (6) or UDP (17) as two range tests: anonymous sets cost far more to load, and a full
+// table would need a thousand of them.
+constexpr const char* kTcpOrUdp1 = "@ll,184,8 6-17";
+constexpr const char* kTcpOrUdp2 = "@ll,184,8 != 7-16";
+constexpr const char* kIpSource = "@ll,208,32";
+constexpr const char* kIpDestination = "@ll,240,32";
+constexpr const char* kLaterFragment = "@ll,163,13 != 0";
+constexpr const char* kNotLaterFragment = "@ll,163,13 0";
+constexpr const char* kSourcePort = "@th,0,16";
+constexpr const char* kDestinationPort = "@th,16,16";
+
+enum class Hook { Ingress, Egress };
+
+// A term as the kernel can test it: it holds when all the atoms of one alternative hold.
+// No alternative: never holds; one empty alternative: always holds.
+using Conjunction = std::vector<std::string>;
+struct Term {
+  std::vector<Conjunction> alternatives;
+  bool negated = false;
+};
+
+std::string Hex(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+  return text;
+}
+
+std::string EtherTypeIs(std::uint16_t type) {
+  return std::string(kEtherType) + ' ' + Hex(type, 4);
+}
+
+Term ProtocolTerm(const CompiledRule& rule) {
+  Term term;
+  term.negated = rule.protocolNegated != 0;
+  const std::string ipv4 = EtherTypeIs(kEtherIPv4);
+  auto ipProtocol = [&](std::uint8_t p) {
+    term.alternatives.push_back(
+        {ipv4, kSoundIpv4, std::string(kIpProtocol) + ' ' + std::to_string(p)});
+  };
+  switch (rule.protocol) {
+    case 0:
+      term.alternatives.push_back({ipv4});
+      break;
+    case 1:
+      ipProtocol(kIpTcp);
+      break;
+    case 2:
+      ipProtocol(kIpUdp);
+      break;
+    case 3:
+      ipProtocol(kIpIcmp);
+      break;
+    case 4:
+      ipProtocol(kIpIgmp);
+      break;
+    case 5:
+      term.alternatives.push_back({EtherTypeIs(kEtherArp)});
+      break;
+    case 6:
+      term.alternatives.push_back({EtherTypeIs(kEtherRarp)});
+      break;
+    case 7:
+      term.alternatives.push_back({std::string(kEtherType) + " != " + Hex(kEtherIPv4, 4),
+                                   std::string(kEtherType) + " != " + Hex(kEtherArp, 4),
+                                   std::string(kEtherType) + " != " + Hex(kEtherRarp, 4)});
+      break;
+    default:
+      break;
+  }
+  return term;
+}
+
+Term AddressTerm(const CompiledRule& rule, Hook hook) {
+  Term term;
+  term.negated = rule.addressNegated != 0;
+  const std::uint32_t low = rule.address;
+  const std::uint32_t high = rule.addressIsRange ? rule.addressHigh : rule.address;
+  if (low > high) return term;
+  const std::string field = hook == Hook::Ingress ? kIpSource : kIpDestination;
+  const std::string value = low == high ? Hex(low, 8) : Hex(low, 8) + '-' + Hex(high, 8);
+  const std::string ipv4 = EtherTypeIs(kEtherIPv4);
+  term.alternatives.push_back({ipv4, kSoundIpv4, field + ' ' + value});
+  // An IPv4 frame whose header the capture device cannot read has the address 0 in its record.
+  if (low == 0) term.alternatives.push_back({ipv4, kUnsoundIpv4});
+  return term;
+}
+
+Term PortTerm(std::uint16_t portNetworkOrder, bool negated, bool local, Hook hook) {
+  Term term;
+  term.negated = negated;
+  const std::uint16_t port = NetToHost16(portNetworkOrder);
+  // Incoming: the local port is the destination; outgoing: the source.
+  const bool source = (hook == Hook::Egress) == local;
+  const Conjunction portCarrier = {EtherTypeIs(kEtherIPv4), kSoundIpv4, kTcpOrUdp1, kTcpOrUdp2};
+  // Some kernels locate a transport header in later fragments too; the capture device does not.
+  Conjunction exact = portCarrier;
+  exact.push_back(kNotLaterFragment);
+  exact.push_back(std::string(source ? kSourcePort : kDestinationPort) + ' ' +
+                  std::to_string(port));
+  term.alternatives.push_back(std::move(exact));
+  // Later fragments carry no ports: their records say 0.
+  if (port == 0) {
+    Conjunction fragment = portCarrier;
+    fragment.push_back(kLaterFragment);
+    term.alternatives.push_back(std::move(fragment));
+  }
+  return term;
+}
+
+std::string Join(const Conjunction& atoms, const std::string& statement) {
+  std::string line;
+  for (const std::string& a : atoms) line += a + ' ';
+  return line + statement;
+}
+
+struct Chain {
+  std::string name;
+  std::vector<std::string> lines;
+};
+
+// Writes one compiled rule into `base` (and regular chains it jumps to, added to `extra`), so
+// that a frame reaching it gets `verdict` exactly when every term holds. A negated term
+// "returns" from a regular chain when its inner condition holds; a term with two alternatives
+// jumps once per alternative to the chain that tests the rest.
+void EmitRule(const CompiledRule& rule, Hook hook, const std::string& verdict, Chain& base,
+              std::vector<Chain>& extra) {
+  if (rule.hasDirection) {
+    const std::uint32_t wanted =
+        hook == Hook::Ingress ? RuleDirection::kDirectionIncoming : kDirectionOutgoing;
+    if (rule.directionCode != kDirectionBoth && rule.directionCode != wanted) return;
+  }
+  std::vector<Term> terms;
+  if (rule.hasProtocol) terms.push_back(ProtocolTerm(rule));
+  if (rule.hasAddress) terms.push_back(AddressTerm(rule, hook));
+  if (rule.hasLocalPort)
+    terms.push_back(PortTerm(rule.localPort, rule.localPortNegated != 0, true, hook));
+  if (rule.hasRemotePort)
+    terms.push_back(PortTerm(rule.remotePort, rule.remotePortNegated != 0, false, hook));
+
+  std::vector<Term> live;
+  for (Term& t : terms) {
+    const bool always = std::any_of(t.alternatives.begin(), t.alternatives.end(),
+                                    [](const Conjunction& c) { return c.empty(); });
+    const bool never = t.alternatives.empty();
+    if ((never && !t.negated) || (always && t.negated)) return;  // the rule cannot match
+    if ((always && !t.negated) || (never && t.negated)) continue;
+    live.push_back(std::move(t));
+  }
+
+  const std::string prefix = hook == Hook::Ingress ? "in_" : "out_";
+  auto newChain = [&] {
+    extra.push_back(Chain{prefix + std::to_string(extra.size()), {}});
+    return extra.size() - 1;
+  };
+  std::size_t currentIndex = 0;
+  bool inBase = true;
+  auto at = [&]() -> Chain& { return inBase ? base : extra[currentIndex]; };
+  Conjunction pending;
+  for (const Term& t : live) {
+    if (!t.negated && t.alternatives.size() == 1) {
+      pending.insert(pending.end(), t.alternatives[0].begin(), t.alternatives[0].end());
+      continue;
+    }
+    if (t.negated) {
+      // A return in a base chain would end the whole hook, so negations live in a chain of
+      // their own.
+      if (inBase) {
+        const std::size_t next = newChain();
+        at().lines.push_back(Join(pending, "jump " + extra[next].name));
+        pending.clear();
+        currentIndex = next;
+        inBase = false;
+      }
+      for (const Conjunction& c : t.alternatives) at().lines.push_back(Join(c, "return"));
+      continue;
+    }
+    const std::size_t next = newChain();
+    for (const Conjunction& c : t.alternatives) {
+      Conjunction atoms = pending;
+      atoms.insert(atoms.end(), c.begin(), c.end());
+      at().lines.push_back(Join(atoms, "jump " + extra[next].name));
+    }
+    pending.clear();
+    currentIndex = next;
+    inBase = false;
+  }
+  at().lines.push_back(Join(pending, verdict));
+}
+
+std::string DeviceList(const std::vector<std::string>& interfaces) {
+  std::string list = "{ ";
+  for (std::size_t i = 0; i < interfaces.size(); ++i) {
+    if (i != 0) list += ", ";
+    list += '"' + interfaces[i] + '"';
+  }
+  return list + " }";
+}
+
+std::string TableScript(const std::vector<std::string>& interfaces, const NftScriptOptions& options,
+                        const std::vector<Chain>& hooks, const std::vector<Chain>& extra) {
+  const std::string table = std::string("netdev ") + kNftTableName;
+  // Creating the table first makes the delete valid when it does not exist yet; the kernel
+  // applies the whole batch or none of it.
+  std::string text = "add table " + table + "\ndelete table " + table + "\ntable " + table + " {\n";
+  if (options.installed) text += std::string("\tcomment \"") + kNftInstalledComment + "\"\n";
+  for (const Chain& chain : hooks) {
+    if (interfaces.empty()) break;
+    if (chain.name == "egress" && !options.egress) continue;
+    text += "\tchain " + chain.name + " {\n\t\ttype filter hook " + chain.name +
+            " devices = " + DeviceList(interfaces) + " priority 0; policy accept;\n";
+    for (const std::string& line : chain.lines) text += "\t\t" + line + '\n';
+    text += "\t}\n";
+  }
+  for (const Chain& chain : extra) {
+    if (interfaces.empty()) break;
+    if (chain.name.rfind("out_", 0) == 0 && !options.egress) continue;
+    text += "\tchain " + chain.name + " {\n";
+    for (const std::string& line : chain.lines) text += "\t\t" + line + '\n';
+    text += "\t}\n";
+  }
+  return text + "}\n";
+}
+
+bool AllSafe(const std::vector<std::string>& interfaces) {
+  return std::all_of(interfaces.begin(), interfaces.end(), IsSafeInterfaceName);
+}
+
+struct TableQuery {
+  bool found = false;
+  std::string comment;
+};
+
+// The comment nft keeps in a table's user data: a list of (type, length, value) entries, the
+// comment being type 0, a string with its terminating NUL.
+void ReadTableComment(const nlattr* userdata, TableQuery& query) {
+  const auto* p = static_cast<const std::uint8_t*>(mnl_attr_get_payload(userdata));
+  const std::size_t size = mnl_attr_get_payload_len(userdata);
+  for (std::size_t i = 0; i + 2 <= size;) {
+    const std::uint8_t type = p[i];
+    const std::size_t len = p[i + 1];
+    if (i + 2 + len > size) break;
+    if (type == 0 && len > 0) {
+      const char* text = reinterpret_cast<const char*>(p + i + 2);
+      query.comment.assign(text, strnlen(text, len));
+    }
+    i += 2 + len;
+  }
+}
+
+int OnTableAttribute(const nlattr* attr, void* data) {
+  if (mnl_attr_get_type(attr) == NFTA_TABLE_USERDATA)
+    ReadTableComment(attr, *static_cast<TableQuery*>(data));
+  return MNL_CB_OK;
+}
+
+int OnTableMessage(const nlmsghdr* message, void* data) {
+  auto* query = static_cast<TableQuery*>(data);
+  query->found = true;
+  return mnl_attr_parse(message, sizeof(nfgenmsg), OnTableAttribute, query);
+}
+
+// Asks the kernel for the table alone: listing it through nft would print every rule.
+// Nothing when the kernel could not answer (errno tells why); found = false when it has no
+// such table.
+std::optional<TableQuery> QueryTable() {
+  mnl_socket* socket = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+  if (socket == nullptr) return std::nullopt;
+  std::optional<TableQuery> result;
+  if (mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) == 0) {
+    std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
+    nlmsghdr* request = mnl_nlmsg_put_header(buffer.data());
+    request->nlmsg_type = (NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETTABLE;
+    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    const unsigned sequence = 1;
+    request->nlmsg_seq = sequence;
+    auto* header = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(nfgenmsg)));
+    header->nfgen_family = NFPROTO_NETDEV;
+    header->version = NFNETLINK_V0;
+    header->res_id = 0;
+    mnl_attr_put_strz(request, NFTA_TABLE_NAME, kNftTableName);
+    TableQuery query;
+    const unsigned port = mnl_socket_get_portid(socket);
+    if (mnl_socket_sendto(socket, request, request->nlmsg_len) >= 0) {
+      for (;;) {
+        const ssize_t n = mnl_socket_recvfrom(socket, buffer.data(), buffer.size());
+        if (n < 0) break;
+        const int run = mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), sequence, port,
+                                   OnTableMessage, &query);
+        if (run == MNL_CB_STOP) {
+          result = query;
+          break;
+        }
+        if (run < 0) {
+          if (errno == ENOENT) result = TableQuery{};
+          break;
+        }
+      }
+    }
+  }
+  const int saved = errno;
+  mnl_socket_close(socket);
+  errno = saved;
+  return result;
+}
+
+}  // namespace
+
+bool IsSafeInterfaceName(const std::string& name) {
+  if (name.empty() || name.size() >= IFNAMSIZ) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+  });
+}
+
+std::optional<std::string> BuildBlockingScript(const RuleTableImage& image,
+                                               const std::vector<std::string>& interfaces,
+                                               const NftScriptOptions& options) {
+  if (!AllSafe(interfaces)) return std::nullopt;
+  const bool included = image.mode != 0;
+  std::vector<Chain> hooks = {{"ingress", {}}, {"egress", {}}};
+  std::vector<Chain> extra;
+  for (Chain& chain : hooks) {
+    const Hook hook = chain.name == "ingress" ? Hook::Ingress : Hook::Egress;
+    std::string drop = "drop";
+    if (hook == Hook::Egress && options.logGroup)
+      drop = "log group " + std::to_string(*options.logGroup) + " snaplen 1514 drop";
+    if (image.selector == kSelectAny || image.selector == kSelectNone) {
+      // "ANY" selects every frame in INCLUDED mode, "NONE" every frame in EXCLUDED mode.
+      if (included == (image.selector == kSelectAny)) chain.lines.push_back(drop);
+      continue;
+    }
+    const std::uint32_t count = std::min(image.count, kMaxRules);
+    for (std::uint32_t i = 0; i < count; ++i)
+      EmitRule(image.rules[i], hook, included ? drop : "accept", chain, extra);
+    if (!included) chain.lines.push_back(drop);
+  }
+  return TableScript(interfaces, options, hooks, extra);
+}
+
+std::optional<std::string> BuildBaseScript(const std::vector<std::string>& interfaces,
+                                           const NftScriptOptions& options) {
+  if (!AllSafe(interfaces)) return std::nullopt;
+  return TableScript(interfaces, options, {{"ingress", {}}, {"egress", {}}}, {});
+}
+
+bool KernelHasEgressHook() {
+  utsname u{};
+  if (uname(&u) != 0) return false;
+  int major = 0, minor = 0;
+  if (std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 16);
+}
+
+NftFirewall::NftFirewall(NftFirewallOptions options)
+    : options_(options), egress_(KernelHasEgressHook()) {
+  // Opened once, now: the capture thread asks for the descriptor when it starts.
+  if (egress_ && options_.reportOutgoingDrops) {
+    std::string error;
+    nflog_ = NflogReader::Open(options_.logGroup, error);
+    if (nflog_ == nullptr) nflogError_ = error + ": dropped outgoing frames are not reported";
+  }
+}
+
+NftFirewall::~NftFirewall() = default;
+
+bool NftFirewall::Run(const std::string& commands, std::string* output) {
+  nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
+  if (ctx == nullptr) {
+    message_ = "nftables: out of memory";
+    return false;
+  }
+  nft_ctx_buffer_output(ctx);
+  nft_ctx_buffer_error(ctx);
+  const bool ok = nft_run_cmd_from_buffer(ctx, commands.c_str()) == 0;
+  if (!ok) {
+    const char* error = nft_ctx_get_error_buffer(ctx);
+    message_ = std::string("nftables: ") + (error != nullptr ? error : "failed");
+  }
+  if (output != nullptr) {
+    const char* out = nft_ctx_get_output_buffer(ctx);
+    *output = out != nullptr ? out : "";
+  }
+  nft_ctx_free(ctx);
+  return ok;
+}
+
+std::optional<bool> NftFirewall::InstalledMark() {
+  const std::optional<TableQuery> table = QueryTable();
+  if (!table) {
+    message_ = std::string("nftables: cannot read the table: ") + strerror(errno);
+    return std::nullopt;
+  }
+  return table->found && table->comment == kNftInstalledComment;
+}
+
+bool NftFirewall::Set(std::span<const std::byte> image,
+                      const std::vector<std::string>& interfaces) {
+  message_.clear();
+  if (image.size() != sizeof(RuleTableImage)) {
+    message_ = "blocking table of the wrong size";
+    return false;
+  }
+  // Only names the kernel knows and that are safe to write into a command reach nftables.
+  for (const std::string& name : interfaces) {
+    if (!IsSafeInterfaceName(name) || if_nametoindex(name.c_str()) == 0) {
+      message_ = "interface refused for blocking: " + name;
+      return false;
+    }
+  }
+  RuleTableImage table;
+  std::memcpy(&table, image.data(), sizeof table);
+
+  std::string notes = nflogError_;
+  if (!egress_) notes = "kernel has no netdev egress hook (5.16 or later): outgoing frames pass";
+  const std::optional<bool> installed = InstalledMark();
+  if (!installed) return false;
+
+  NftScriptOptions scriptOptions;
+  scriptOptions.egress = egress_;
+  scriptOptions.installed = *installed;
+  if (nflog_ != nullptr) scriptOptions.logGroup = options_.logGroup;
+  const std::optional<std::string> script = BuildBlockingScript(table, interfaces, scriptOptions);
+  if (!script || !Run(*script)) {
+    if (!script) message_ = "interface refused for blocking";
+    return false;
+  }
+  interfaces_ = interfaces;
+  message_ = notes;
+  return true;
+}
+
+bool NftFirewall::Stop() {
+  message_.clear();
+  const std::optional<bool> installed = InstalledMark();
+  if (!installed) return false;
+  if (!*installed) {
+    const std::string table = std::string("netdev ") + kNftTableName;
+    return Run("add table " + table + "\ndelete table " + table + '\n');
+  }
+  NftScriptOptions scriptOptions;
+  scriptOptions.egress = egress_;
+  scriptOptions.installed = true;
+  const std::optional<std::string> script = BuildBaseScript(interfaces_, scriptOptions);
+  return script && Run(*script);
+}
+
+int NftFirewall::DroppedFramesFd() const {
+  return nflog_ != nullptr ? nflog_->Fd() : -1;
+}
+
+void NftFirewall::DrainDroppedFrames(const std::function<void(const DroppedFrame&)>& sink) {
+  if (nflog_ != nullptr) nflog_->Drain(sink);
+}
+
+}  // namespace tw

@@ -1,0 +1,72 @@
+#include "NetnsPair.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tw::test {
+
+bool RunQuiet(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+NetnsPair::NetnsPair(const std::string& tag) {
+  if (geteuid() != 0) {
+    unavailable_ = "needs root (network namespaces, nftables, raw sockets); runs in CI as root";
+    return;
+  }
+  home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const std::string suffix = tag + std::to_string(getpid());
+  nameA_ = "twa" + suffix;
+  nameB_ = "twb" + suffix;
+  createdA_ = RunQuiet("ip netns add " + nameA_);
+  createdB_ = createdA_ && RunQuiet("ip netns add " + nameB_);
+  if (home_ < 0 || !createdB_) {
+    unavailable_ = "cannot create network namespaces here (ip netns add failed)";
+    return;
+  }
+  const std::string a = "ip -n " + nameA_ + ' ';
+  const std::string b = "ip -n " + nameB_ + ' ';
+  const bool ok =
+      RunQuiet(a + "link add " + kIfA + " type veth peer name " + kIfB + " netns " + nameB_) &&
+      RunQuiet("ip netns exec " + nameA_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1") &&
+      RunQuiet("ip netns exec " + nameB_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1") &&
+      RunQuiet("ip netns exec " + nameA_ + " sysctl -qw net.ipv6.conf.default.disable_ipv6=1") &&
+      RunQuiet("ip netns exec " + nameB_ + " sysctl -qw net.ipv6.conf.default.disable_ipv6=1") &&
+      RunQuiet(a + "link set " + kIfA + " up") && RunQuiet(b + "link set " + kIfB + " up") &&
+      RunQuiet(a + "link set lo up") && RunQuiet(b + "link set lo up");
+  if (!ok) unavailable_ = "cannot create a veth pair between network namespaces here";
+}
+
+NetnsPair::~NetnsPair() {
+  if (home_ >= 0) {
+    EnterHome();
+    close(home_);
+  }
+  if (createdA_) RunQuiet("ip netns del " + nameA_);
+  if (createdB_) RunQuiet("ip netns del " + nameB_);
+}
+
+void NetnsPair::Enter(const std::string& name) {
+  const int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot enter network namespace " + name);
+  }
+  close(fd);
+}
+
+void NetnsPair::EnterA() {
+  Enter(nameA_);
+}
+void NetnsPair::EnterB() {
+  Enter(nameB_);
+}
+void NetnsPair::EnterHome() {
+  if (home_ >= 0) setns(home_, CLONE_NEWNET);
+}
+
+}  // namespace tw::test

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace tw::test {
+
+// Two throwaway network namespaces joined by a veth pair ("tw0" in the first, "tw1" in the
+// second), both up, IPv6 off so the kernel sends nothing of its own. The calling thread can step
+// into either; the destructor brings it home and deletes both namespaces.
+class NetnsPair {
+ public:
+  explicit NetnsPair(const std::string& tag);
+  ~NetnsPair();
+  NetnsPair(const NetnsPair&) = delete;
+  NetnsPair& operator=(const NetnsPair&) = delete;
+
+  // Empty when the pair is ready, else why not (no root, no namespaces, no veth).
+  [[nodiscard]] const std::string& Unavailable() const { return unavailable_; }
+
+  void EnterA();
+  void EnterB();
+  void EnterHome();
+
+  [[nodiscard]] const std::string& NameA() const { return nameA_; }
+  [[nodiscard]] const std::string& NameB() const { return nameB_; }
+  static constexpr const char* kIfA = "tw0";
+  static constexpr const char* kIfB = "tw1";
+
+ private:
+  void Enter(const std::string& name);
+
+  std::string nameA_, nameB_;
+  std::string unavailable_;
+  int home_ = -1;
+  bool createdA_ = false, createdB_ = false;
+};
+
+// Runs a shell command quietly; true when it exited with 0.
+bool RunQuiet(const std::string& command);
+
+}  // namespace tw::test

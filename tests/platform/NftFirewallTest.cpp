@@ -1,0 +1,669 @@
+#include "platform/NftFirewall.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "NetnsPair.h"
+#include "capture/CaptureRecord.h"
+#include "platform/FramePacker.h"
+#include "rules/RuleTableImage.h"
+
+namespace tw {
+namespace {
+
+using Bytes = std::vector<std::byte>;
+using Mac = std::array<std::uint8_t, 6>;
+
+// ---- frames -------------------------------------------------------------------------------
+
+void Put8(Bytes& b, unsigned v) {
+  b.push_back(static_cast<std::byte>(v & 0xFFu));
+}
+void Put16(Bytes& b, unsigned v) {
+  Put8(b, v >> 8);
+  Put8(b, v);
+}
+void Put32(Bytes& b, std::uint32_t v) {
+  Put16(b, v >> 16);
+  Put16(b, v & 0xFFFFu);
+}
+
+Bytes Ethernet(const Mac& dst, const Mac& src, std::uint16_t typeOrLength, const Bytes& payload) {
+  Bytes f;
+  for (auto m : dst) Put8(f, m);
+  for (auto m : src) Put8(f, m);
+  Put16(f, typeOrLength);
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
+struct Ipv4Shape {
+  unsigned versionIhl = 0x45;
+  unsigned fragField = 0;  // flags and fragment offset
+};
+
+Bytes Ipv4(std::uint8_t protocol, std::uint32_t src, std::uint32_t dst, const Bytes& body,
+           Ipv4Shape shape = {}) {
+  const unsigned headerLen = std::max(20u, (shape.versionIhl & 0x0Fu) * 4u);
+  Bytes p;
+  Put8(p, shape.versionIhl);
+  Put8(p, 0);
+  Put16(p, headerLen + static_cast<unsigned>(body.size()));
+  Put16(p, 0x1234);
+  Put16(p, shape.fragField);
+  Put8(p, 64);
+  Put8(p, protocol);
+  Put16(p, 0);
+  Put32(p, src);
+  Put32(p, dst);
+  while (p.size() < headerLen) Put8(p, 1);  // options: no-ops
+  p.insert(p.end(), body.begin(), body.end());
+  return p;
+}
+
+Bytes Transport(std::uint8_t protocol, std::uint16_t sport, std::uint16_t dport,
+                std::uint32_t tag) {
+  Bytes t;
+  Put16(t, sport);
+  Put16(t, dport);
+  if (protocol == kIpTcp) {
+    Put32(t, 1);
+    Put32(t, 0);
+    Put16(t, 0x5002);
+    Put16(t, 1024);
+    Put32(t, 0);
+  } else {
+    Put16(t, 8 + 4);
+    Put16(t, 0);
+  }
+  Put32(t, tag);
+  return t;
+}
+
+Bytes Arp(std::uint16_t op, const Mac& mac, std::uint32_t sender, std::uint32_t target) {
+  Bytes a;
+  Put16(a, 1);
+  Put16(a, kEtherIPv4);
+  Put8(a, 6);
+  Put8(a, 4);
+  Put16(a, op);
+  for (auto m : mac) Put8(a, m);
+  Put32(a, sender);
+  for (int i = 0; i < 6; ++i) Put8(a, 0);
+  Put32(a, target);
+  return a;
+}
+
+constexpr std::uint16_t kEtherIPv6 = 0x86DD;
+constexpr std::uint16_t kEtherLocal = 0x88B5;  // IEEE local experimental
+constexpr std::uint16_t kLlcProtocol = ETH_P_802_2;
+
+const std::uint32_t kAddressPool[] = {0x0A000001, 0x0A000002, 0x0A0000C8,
+                                      0xC0A80101, 0x00000000, 0xFFFFFFFF};
+const std::uint16_t kPortPool[] = {0, 53, 80, 1234, 65535};
+
+struct Probe {
+  Bytes frame;
+  std::string kind;
+  std::uint16_t protocol;  // what the kernel hands it to (sockets are bound per protocol)
+};
+
+// Frames of every kind the table distinguishes, each made unique by a tag so that a received
+// copy names the probe it came from.
+std::vector<Probe> MakeProbes(std::mt19937& rng, const Mac& dst, const Mac& src) {
+  std::vector<Probe> probes;
+  std::uint32_t tag = 0x54570000;
+  auto address = [&] { return kAddressPool[rng() % std::size(kAddressPool)]; };
+  auto port = [&] { return kPortPool[rng() % std::size(kPortPool)]; };
+  auto ip = [&](const std::string& kind, std::uint8_t protocol, Bytes body, Ipv4Shape shape) {
+    probes.push_back(
+        {Ethernet(dst, src, kEtherIPv4, Ipv4(protocol, address(), address(), body, shape)), kind,
+         kEtherIPv4});
+  };
+  for (int round = 0; round < 3; ++round) {
+    ip("TCP", kIpTcp, Transport(kIpTcp, port(), port(), ++tag), {});
+    ip("TCP", kIpTcp, Transport(kIpTcp, port(), port(), ++tag), {});
+    ip("UDP", kIpUdp, Transport(kIpUdp, port(), port(), ++tag), {});
+    ip("UDP", kIpUdp, Transport(kIpUdp, port(), port(), ++tag), {});
+    ip("TCP with options", kIpTcp, Transport(kIpTcp, port(), port(), ++tag), {0x46, 0});
+    ip("UDP first fragment", kIpUdp, Transport(kIpUdp, port(), port(), ++tag), {0x45, 0x2000});
+    ip("TCP later fragment", kIpTcp, Transport(kIpTcp, port(), port(), ++tag), {0x45, 0x00B9});
+    ip("UDP later fragment", kIpUdp, Transport(kIpUdp, 0, port(), ++tag), {0x45, 0x20B9});
+    Bytes icmp;
+    Put32(icmp, 0x08000000);
+    Put32(icmp, ++tag);
+    ip("ICMP", kIpIcmp, icmp, {});
+    ip("IGMP", kIpIgmp, icmp, {});
+    ip("GRE", 47, icmp, {});
+    ip("IPv4 header too short", kIpTcp, Transport(kIpTcp, port(), port(), ++tag), {0x43, 0});
+    ip("IP version 5", kIpUdp, Transport(kIpUdp, port(), port(), ++tag), {0x55, 0});
+    Bytes arp = Arp(1, src, address(), address());
+    Put32(arp, ++tag);
+    probes.push_back({Ethernet(dst, src, kEtherArp, arp), "ARP", kEtherArp});
+    Bytes rarp = Arp(3, src, address(), address());
+    Put32(rarp, ++tag);
+    probes.push_back({Ethernet(dst, src, kEtherRarp, rarp), "RARP", kEtherRarp});
+    Bytes v6;
+    Put32(v6, 0x60000000);
+    Put16(v6, 12);
+    Put8(v6, 17);
+    Put8(v6, 64);
+    for (int i = 0; i < 32; ++i) Put8(v6, 0x20 + i);
+    const Bytes udp = Transport(kIpUdp, 53, 80, ++tag);
+    v6.insert(v6.end(), udp.begin(), udp.end());
+    probes.push_back({Ethernet(dst, src, kEtherIPv6, v6), "IPv6", kEtherIPv6});
+    Bytes local;
+    Put32(local, ++tag);
+    Put32(local, 0x0A000001);
+    probes.push_back({Ethernet(dst, src, kEtherLocal, local), "EtherType 0x88B5", kEtherLocal});
+    Bytes llc;
+    Put8(llc, 0x42);
+    Put8(llc, 0x42);
+    Put8(llc, 0x03);
+    Put32(llc, ++tag);
+    probes.push_back({Ethernet(dst, src, static_cast<std::uint16_t>(llc.size()), llc), "802.3 LLC",
+                      kLlcProtocol});
+  }
+  return probes;
+}
+
+// The record the capture device makes of this frame.
+CaptureRecordHeader RecordOf(const Bytes& frame, std::uint32_t direction) {
+  CapturedFrame captured;
+  captured.bytes = frame;
+  captured.direction = direction;
+  std::vector<std::byte> out(kMaxRecordSize);
+  const std::size_t n = PackRecord(captured, out);
+  CaptureRecordHeader header{};
+  if (n >= sizeof header) std::memcpy(&header, out.data(), sizeof header);
+  return header;
+}
+
+// ---- tables -------------------------------------------------------------------------------
+
+std::unique_ptr<RuleTableImage> EmptyImage(std::uint8_t mode, std::uint32_t selector = 0) {
+  auto image = std::make_unique<RuleTableImage>();
+  std::memset(image.get(), 0, sizeof *image);
+  image->mode = mode;
+  image->selector = selector;
+  return image;
+}
+
+// Terms for hand-made rules; each setter marks the term present.
+struct RuleSpec {
+  CompiledRule r{};
+  RuleSpec& Protocol(std::uint32_t p, bool negated = false) {
+    r.hasProtocol = 1;
+    r.protocol = p;
+    r.protocolNegated = negated;
+    return *this;
+  }
+  RuleSpec& Address(std::uint32_t a, bool negated = false) {
+    r.hasAddress = 1;
+    r.address = a;
+    r.addressIsRange = 0;
+    r.addressNegated = negated;
+    return *this;
+  }
+  RuleSpec& Range(std::uint32_t low, std::uint32_t high, bool notIn = false) {
+    r.hasAddress = 1;
+    r.address = low;
+    r.addressHigh = high;
+    r.addressIsRange = 1;
+    r.addressNegated = notIn;
+    return *this;
+  }
+  RuleSpec& LocalPort(std::uint16_t p, bool negated = false) {
+    r.hasLocalPort = 1;
+    r.localPort = HostToNet16(p);
+    r.localPortNegated = negated;
+    return *this;
+  }
+  RuleSpec& RemotePort(std::uint16_t p, bool negated = false) {
+    r.hasRemotePort = 1;
+    r.remotePort = HostToNet16(p);
+    r.remotePortNegated = negated;
+    return *this;
+  }
+  RuleSpec& Direction(std::uint32_t code) {
+    r.hasDirection = 1;
+    r.directionCode = code;
+    return *this;
+  }
+};
+
+struct NamedTable {
+  std::string name;
+  std::shared_ptr<RuleTableImage> image;
+};
+
+NamedTable Table(std::string name, std::uint8_t mode, std::vector<RuleSpec> rules,
+                 std::uint32_t selector = 0) {
+  std::shared_ptr<RuleTableImage> image = EmptyImage(mode, selector);
+  for (const RuleSpec& spec : rules) image->rules[image->count++] = spec.r;
+  return {std::move(name), image};
+}
+
+std::vector<NamedTable> EdgeTables() {
+  constexpr std::uint8_t kIncluded = 1, kExcluded = 0;
+  using R = RuleSpec;
+  return {
+      Table("INCLUDED without rules selects nothing", kIncluded, {}),
+      Table("EXCLUDED without rules selects everything", kExcluded, {}),
+      Table("ANY in INCLUDED selects everything", kIncluded, {R().Protocol(1)}, kSelectAny),
+      Table("ANY in EXCLUDED selects nothing", kExcluded, {R().Protocol(1)}, kSelectAny),
+      Table("NONE in INCLUDED selects nothing", kIncluded, {}, kSelectNone),
+      Table("NONE in EXCLUDED selects everything", kExcluded, {}, kSelectNone),
+      Table("unknown selector lets the rules decide", kIncluded, {R().Protocol(5)}, 7),
+      Table("black list of ARP", kIncluded, {R().Protocol(5)}),
+      Table("white list of TCP to remote port 80", kExcluded, {R().Protocol(1).RemotePort(80)}),
+      Table("Protocol==IP covers TCP and UDP", kIncluded, {R().Protocol(0)}),
+      Table("Protocol==OTHER", kIncluded, {R().Protocol(7)}),
+      Table("Protocol!=TCP", kIncluded, {R().Protocol(1, true)}),
+      Table("Protocol!=OTHER", kIncluded, {R().Protocol(7, true)}),
+      Table("unknown protocol index never holds", kIncluded, {R().Protocol(9)}),
+      Table("negated unknown protocol always holds", kIncluded,
+            {R().Protocol(9, true).Direction(kDirectionIncoming)}),
+      Table("Address==10.0.0.1", kIncluded, {R().Address(0x0A000001)}),
+      Table("Address!=10.0.0.1 holds for ARP", kIncluded, {R().Address(0x0A000001, true)}),
+      Table("Address==0.0.0.0", kIncluded, {R().Address(0)}),
+      Table("Address IN range", kIncluded, {R().Range(0x0A000001, 0x0A0000FF)}),
+      Table("Address NOT IN range", kIncluded, {R().Range(0x0A000001, 0x0A0000FF, true)}),
+      Table("Address IN range from 0", kIncluded, {R().Range(0, 0x0A000001)}),
+      Table("range upside down never holds", kIncluded, {R().Range(0x0A0000C8, 0x0A000001)}),
+      Table("NOT IN range upside down always holds", kIncluded,
+            {R().Range(0x0A0000C8, 0x0A000001, true).Protocol(5)}),
+      Table("LocalPort==80", kIncluded, {R().LocalPort(80)}),
+      Table("LocalPort!=80 holds for ICMP", kIncluded, {R().LocalPort(80, true)}),
+      Table("RemotePort==53", kIncluded, {R().Protocol(2).RemotePort(53)}),
+      Table("LocalPort==0 holds for later fragments", kIncluded, {R().LocalPort(0)}),
+      Table("RemotePort!=0", kIncluded, {R().RemotePort(0, true)}),
+      Table("Direction Incoming", kIncluded, {R().Direction(kDirectionIncoming)}),
+      Table("Direction Outgoing, not TCP", kIncluded,
+            {R().Protocol(1, true).Direction(kDirectionOutgoing)}),
+      Table("unknown direction code never holds", kIncluded, {R().Direction(3)}),
+      Table("every term negated", kIncluded,
+            {R().Protocol(2, true)
+                 .Address(0x0A000002, true)
+                 .LocalPort(53, true)
+                 .RemotePort(80, true)}),
+      Table("white list of several rules", kExcluded,
+            {R().Protocol(5), R().Protocol(1).LocalPort(1234), R().Range(0, 0x0A000002, true),
+             R().Protocol(7).Direction(kDirectionOutgoing)}),
+  };
+}
+
+CompiledRule RandomRule(std::mt19937& rng) {
+  CompiledRule r{};
+  auto chance = [&](unsigned percent) { return rng() % 100 < percent; };
+  auto negation = [&]() -> std::uint8_t { return chance(30) ? (chance(80) ? 1 : 2) : 0; };
+  auto address = [&] { return kAddressPool[rng() % std::size(kAddressPool)]; };
+  auto port = [&] { return HostToNet16(kPortPool[rng() % std::size(kPortPool)]); };
+  static constexpr std::uint32_t kProtocols[] = {0, 1, 1, 2, 2, 3, 4, 5, 6, 7, 7, 8};
+  r.hasProtocol = chance(60);
+  r.protocol = kProtocols[rng() % std::size(kProtocols)];
+  r.protocolNegated = negation();
+  r.hasAddress = chance(35);
+  r.address = address();
+  r.addressHigh = address();
+  r.addressIsRange = chance(40);
+  r.addressNegated = negation();
+  r.hasLocalPort = chance(30);
+  r.localPort = port();
+  r.localPortNegated = negation();
+  r.hasRemotePort = chance(30);
+  r.remotePort = port();
+  r.remotePortNegated = negation();
+  r.hasDirection = chance(40);
+  r.directionCode = static_cast<std::uint32_t>(rng() % 4);
+  return r;
+}
+
+// ---- the kernel side ----------------------------------------------------------------------
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+std::unique_ptr<Fd> PacketSocket(std::uint16_t protocol, const char* ifname) {
+  auto s = std::make_unique<Fd>(
+      socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(protocol)));
+  if (s->fd < 0) return nullptr;
+  sockaddr_ll addr{};
+  addr.sll_family = AF_PACKET;
+  addr.sll_protocol = htons(protocol);
+  addr.sll_ifindex = static_cast<int>(if_nametoindex(ifname));
+  if (bind(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
+  return s;
+}
+
+Mac MacOf(const char* ifname) {
+  Mac mac{};
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq req{};
+  std::strncpy(req.ifr_name, ifname, IFNAMSIZ - 1);
+  if (s >= 0 && ioctl(s, SIOCGIFHWADDR, &req) == 0)
+    std::memcpy(mac.data(), req.ifr_hwaddr.sa_data, 6);
+  if (s >= 0) close(s);
+  return mac;
+}
+
+// A frame that the egress chain drops fails its send with ENOBUFS; that counts as sent.
+bool SendFrame(int fd, const char* ifname, const Probe& probe) {
+  sockaddr_ll addr{};
+  addr.sll_family = AF_PACKET;
+  addr.sll_protocol = htons(probe.protocol);
+  addr.sll_ifindex = static_cast<int>(if_nametoindex(ifname));
+  addr.sll_halen = 6;
+  const ssize_t n = sendto(fd, probe.frame.data(), probe.frame.size(), 0,
+                           reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return n == static_cast<ssize_t>(probe.frame.size()) || (n < 0 && errno == ENOBUFS);
+}
+
+// Collects frames from `sockets` until every frame of `awaited` has come, then a little longer
+// for any that should not come at all; bounded either way.
+std::set<Bytes> Collect(const std::vector<int>& sockets, const std::set<Bytes>& awaited) {
+  using Clock = std::chrono::steady_clock;
+  std::set<Bytes> got;
+  std::size_t seen = 0;
+  auto deadline = Clock::now() + std::chrono::milliseconds(1500);
+  bool settling = false;
+  std::vector<pollfd> fds;
+  for (int s : sockets) fds.push_back({s, POLLIN, 0});
+  for (;;) {
+    if (!settling && seen == awaited.size()) {
+      settling = true;
+      deadline = Clock::now() + std::chrono::milliseconds(40);
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    if (poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) continue;
+    for (int s : sockets) {
+      std::byte buffer[2048];
+      sockaddr_ll from{};
+      socklen_t fromLen = sizeof from;
+      for (;;) {
+        const ssize_t n =
+            recvfrom(s, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n <= 0) break;
+        if (from.sll_pkttype == PACKET_OUTGOING) continue;
+        Bytes frame(buffer, buffer + n);
+        if (awaited.count(frame) != 0 && got.insert(frame).second)
+          ++seen;
+        else
+          got.insert(std::move(frame));
+      }
+    }
+  }
+  return got;
+}
+
+void Drain(const std::vector<int>& sockets) {
+  std::byte buffer[2048];
+  for (int s : sockets) {
+    while (recv(s, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+  }
+}
+
+class NftFirewallKernelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    pair_ = std::make_unique<test::NetnsPair>("f");
+    if (!pair_->Unavailable().empty()) GTEST_SKIP() << pair_->Unavailable();
+    pair_->EnterB();
+    sendB_ = PacketSocket(0, test::NetnsPair::kIfB);
+    recvB_ = PacketSocket(ETH_P_ALL, test::NetnsPair::kIfB);
+    macB_ = MacOf(test::NetnsPair::kIfB);
+    pair_->EnterA();
+    macA_ = MacOf(test::NetnsPair::kIfA);
+    sendA_ = PacketSocket(0, test::NetnsPair::kIfA);
+    // Sockets bound to one protocol get frames after the ingress hook; ETH_P_ALL ones before.
+    for (std::uint16_t p :
+         {kEtherIPv4, kEtherArp, kEtherRarp, kEtherIPv6, kEtherLocal, kLlcProtocol}) {
+      recvA_.push_back(PacketSocket(p, test::NetnsPair::kIfA));
+      ASSERT_NE(recvA_.back(), nullptr);
+    }
+    ASSERT_TRUE(sendA_ && sendB_ && recvB_);
+    firewall_ = std::make_unique<NftFirewall>();
+    ASSERT_TRUE(firewall_->EgressBlocking()) << "kernel without the netdev egress hook";
+    std::mt19937 rng(1234);
+    incoming_ = MakeProbes(rng, macA_, macB_);
+    outgoing_ = MakeProbes(rng, macB_, macA_);
+  }
+
+  void TearDown() override {
+    if (pair_ && pair_->Unavailable().empty()) pair_->EnterA();
+    firewall_.reset();
+    recvA_.clear();
+    sendA_.reset();
+    sendB_.reset();
+    recvB_.reset();
+    pair_.reset();
+  }
+
+  std::vector<int> ReceiversA() const {
+    std::vector<int> fds;
+    for (const auto& s : recvA_) fds.push_back(s->fd);
+    return fds;
+  }
+
+  // Loads the table and checks, frame by frame and both ways, that the kernel dropped exactly
+  // what the matcher selects; outgoing drops must also come back through NFLOG.
+  void ExpectKernelAgrees(const NamedTable& table) {
+    SCOPED_TRACE(table.name);
+    ASSERT_TRUE(Load(*table.image)) << firewall_->LastMessage();
+    ExpectTraffic(*table.image);
+  }
+
+  bool Load(const RuleTableImage& image) {
+    const auto* bytes = reinterpret_cast<const std::byte*>(&image);
+    return firewall_->Set({bytes, sizeof image}, {test::NetnsPair::kIfA});
+  }
+
+  // Sends every probe both ways and compares what arrives with what `image` selects.
+  void ExpectTraffic(const RuleTableImage& image) {
+    firewall_->DrainDroppedFrames([](const DroppedFrame&) {});
+
+    // Incoming: sent from B, judged by A's ingress chain.
+    Drain(ReceiversA());
+    std::set<Bytes> pass;
+    pair_->EnterB();
+    for (const Probe& p : incoming_) {
+      ASSERT_TRUE(SendFrame(sendB_->fd, test::NetnsPair::kIfB, p)) << p.kind;
+      if (!EvaluateRuleTable(image, RecordOf(p.frame, 0))) pass.insert(p.frame);
+    }
+    pair_->EnterA();
+    std::set<Bytes> got = Collect(ReceiversA(), pass);
+    for (const Probe& p : incoming_) {
+      EXPECT_EQ(got.count(p.frame) != 0, pass.count(p.frame) != 0)
+          << "incoming " << p.kind << ": " << (pass.count(p.frame) ? "dropped" : "passed")
+          << " but the matcher " << (pass.count(p.frame) ? "allows it" : "blocks it");
+    }
+
+    // Outgoing: sent from A through its egress chain, seen (or not) on B.
+    Drain({recvB_->fd});
+    pass.clear();
+    std::set<Bytes> dropped;
+    for (const Probe& p : outgoing_) {
+      ASSERT_TRUE(SendFrame(sendA_->fd, test::NetnsPair::kIfA, p)) << p.kind;
+      if (!EvaluateRuleTable(image, RecordOf(p.frame, 1)))
+        pass.insert(p.frame);
+      else
+        dropped.insert(p.frame);
+    }
+    pair_->EnterB();
+    got = Collect({recvB_->fd}, pass);
+    pair_->EnterA();
+    for (const Probe& p : outgoing_) {
+      EXPECT_EQ(got.count(p.frame) != 0, pass.count(p.frame) != 0)
+          << "outgoing " << p.kind << ": " << (pass.count(p.frame) ? "dropped" : "passed")
+          << " but the matcher " << (pass.count(p.frame) ? "allows it" : "blocks it");
+    }
+
+    std::set<Bytes> reported;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (reported.size() < dropped.size() && std::chrono::steady_clock::now() < until) {
+      pollfd p{firewall_->DroppedFramesFd(), POLLIN, 0};
+      poll(&p, 1, 20);
+      firewall_->DrainDroppedFrames([&](const DroppedFrame& f) {
+        ASSERT_TRUE(f.startsWithEthernet);
+        reported.insert(Bytes(f.bytes.begin(), f.bytes.end()));
+      });
+    }
+    for (const Probe& p : outgoing_) {
+      EXPECT_EQ(reported.count(p.frame) != 0, dropped.count(p.frame) != 0)
+          << "NFLOG must report exactly the dropped outgoing frames: " << p.kind;
+    }
+    EXPECT_EQ(reported.size(), dropped.size()) << "NFLOG reported frames that were not sent";
+  }
+
+  // The ruleset of namespace A, as nft lists it.
+  std::string RulesetA() const {
+    std::string text;
+    FILE* p = popen(("ip netns exec " + pair_->NameA() + " nft list ruleset 2>&1").c_str(), "r");
+    if (p == nullptr) return text;
+    char buffer[512];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    pclose(p);
+    return text;
+  }
+  bool NftA(const std::string& command) const {
+    return test::RunQuiet("ip netns exec " + pair_->NameA() + " nft '" + command + "'");
+  }
+
+  std::unique_ptr<test::NetnsPair> pair_;
+  std::unique_ptr<Fd> sendA_, sendB_, recvB_;
+  std::vector<std::unique_ptr<Fd>> recvA_;
+  Mac macA_{}, macB_{};
+  std::unique_ptr<NftFirewall> firewall_;
+  std::vector<Probe> incoming_, outgoing_;
+};
+
+TEST_F(NftFirewallKernelTest, EdgeCaseTablesDropExactlyWhatTheMatcherSelects) {
+  for (const NamedTable& table : EdgeTables()) ExpectKernelAgrees(table);
+}
+
+TEST_F(NftFirewallKernelTest, RandomTablesDropExactlyWhatTheMatcherSelects) {
+  std::mt19937 rng(20261216);
+  for (int i = 0; i < 40; ++i) {
+    auto image = EmptyImage(static_cast<std::uint8_t>(rng() % 4 == 0 ? 0 : (rng() % 2 ? 1 : 3)),
+                            rng() % 10 == 0 ? static_cast<std::uint32_t>(rng() % 4) : 0);
+    image->count = 1 + static_cast<std::uint32_t>(rng() % 6);
+    for (std::uint32_t r = 0; r < image->count; ++r) image->rules[r] = RandomRule(rng);
+    ExpectKernelAgrees({"random table " + std::to_string(i), std::move(image)});
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(NftFirewallKernelTest, FullTableOfNegatedRulesLoadsAndAgrees) {
+  std::mt19937 rng(77);
+  auto image = EmptyImage(1);
+  image->count = kMaxRules;
+  for (std::uint32_t r = 0; r < kMaxRules; ++r) {
+    CompiledRule rule = RandomRule(rng);
+    // Every term present and negated: the most chains and returns a table can ask for.
+    rule.hasProtocol = rule.hasAddress = rule.hasLocalPort = rule.hasRemotePort = 1;
+    rule.protocolNegated = rule.addressNegated = rule.localPortNegated = rule.remotePortNegated = 1;
+    image->rules[r] = rule;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Load(*image)) << firewall_->LastMessage();
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Load(*image)) << firewall_->LastMessage();
+  const auto second = std::chrono::steady_clock::now();
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  RecordProperty("first_load_ms", static_cast<int>(ms(first - start)));
+  RecordProperty("replace_ms", static_cast<int>(ms(second - first)));
+  std::printf("500 negated rules: load %lld ms, replace %lld ms\n",
+              static_cast<long long>(ms(first - start)),
+              static_cast<long long>(ms(second - first)));
+  ExpectTraffic(*image);
+}
+
+TEST_F(NftFirewallKernelTest, StopLeavesOtherTablesAndTheInstalledBase) {
+  ASSERT_TRUE(NftA("add table inet other"));
+  ASSERT_TRUE(NftA("add chain inet other c { type filter hook input priority 0; }"));
+  ASSERT_TRUE(NftA("add rule inet other c counter"));
+  const std::string foreign = "table inet other {";
+  const NamedTable arp = EdgeTables()[7];
+  ASSERT_EQ(arp.name, "black list of ARP");
+  auto none = EmptyImage(1);
+
+  // A table of its own making goes away entirely.
+  ASSERT_TRUE(Load(*arp.image)) << firewall_->LastMessage();
+  ASSERT_TRUE(firewall_->Stop()) << firewall_->LastMessage();
+  std::string rules = RulesetA();
+  EXPECT_EQ(rules.find("kv_nfilter"), std::string::npos) << rules;
+  EXPECT_NE(rules.find(foreign), std::string::npos) << rules;
+  ExpectTraffic(*none);
+
+  // The install tool's table keeps its mark and base chains; only the rules go.
+  ASSERT_TRUE(NftA("add table netdev kv_nfilter { comment \"tarnwatch filter, installed\"; }"));
+  ASSERT_TRUE(Load(*arp.image)) << firewall_->LastMessage();
+  rules = RulesetA();
+  EXPECT_NE(rules.find("comment \"tarnwatch filter, installed\""), std::string::npos) << rules;
+  ExpectTraffic(*arp.image);
+  ASSERT_TRUE(firewall_->Stop()) << firewall_->LastMessage();
+  rules = RulesetA();
+  EXPECT_NE(rules.find("comment \"tarnwatch filter, installed\""), std::string::npos) << rules;
+  EXPECT_NE(rules.find("type filter hook ingress device \"tw0\""), std::string::npos) << rules;
+  EXPECT_NE(rules.find("type filter hook egress device \"tw0\""), std::string::npos) << rules;
+  EXPECT_EQ(rules.find("drop"), std::string::npos) << rules;
+  EXPECT_NE(rules.find(foreign), std::string::npos) << rules;
+  ExpectTraffic(*none);
+}
+
+TEST_F(NftFirewallKernelTest, RefusesInterfacesThatAreUnsafeOrUnknown) {
+  const NamedTable arp = EdgeTables()[7];
+  ASSERT_TRUE(Load(*arp.image));
+  const std::string before = RulesetA();
+  const auto* bytes = reinterpret_cast<const std::byte*>(arp.image.get());
+  for (const std::string name : {"tw0\" } flush ruleset; table inet x { \"", "nope0", "", "tw0 "}) {
+    EXPECT_FALSE(firewall_->Set({bytes, sizeof(RuleTableImage)}, {name})) << name;
+    EXPECT_NE(firewall_->LastMessage().find("interface"), std::string::npos);
+  }
+  EXPECT_EQ(RulesetA(), before) << "a refused table changes nothing";
+}
+
+// Without root: the text never carries a name that could break out of its quotes.
+TEST(NftScriptTest, WritesOnlySafeInterfaceNames) {
+  auto image = EmptyImage(1);
+  for (const std::string bad : {"a\"b", "a b", "a;b", "a{", "a\nb", "", "0123456789abcdef"}) {
+    EXPECT_FALSE(BuildBlockingScript(*image, {"eth0", bad}, {}).has_value()) << bad;
+    EXPECT_FALSE(BuildBaseScript({bad}, {}).has_value()) << bad;
+  }
+  const auto script = BuildBlockingScript(*image, {"eth0", "veth-1.2_x"}, {});
+  ASSERT_TRUE(script.has_value());
+  EXPECT_NE(script->find("devices = { \"eth0\", \"veth-1.2_x\" }"), std::string::npos) << *script;
+}
+
+}  // namespace
+}  // namespace tw
