@@ -449,10 +449,22 @@ bool NftFirewall::Set(std::span<const std::byte> image,
   scriptOptions.egress = egress_;
   scriptOptions.installed = *installed;
   if (nflog_ != nullptr) scriptOptions.logGroup = options_.logGroup;
-  const std::optional<std::string> script = BuildBlockingScript(table, interfaces, scriptOptions);
-  if (!script || !Run(*script)) {
-    if (!script) message_ = "interface refused for blocking";
+  std::optional<std::string> script = BuildBlockingScript(table, interfaces, scriptOptions);
+  if (!script) {
+    message_ = "interface refused for blocking";
     return false;
+  }
+  if (!Run(*script)) {
+    // A kernel built without the egress hook refuses the egress chains; block what comes in
+    // rather than nothing, and say so.
+    const bool egressRefused =
+        egress_ && !interfaces.empty() && message_.find(strerror(EOPNOTSUPP)) != std::string::npos;
+    if (!egressRefused) return false;
+    scriptOptions.egress = false;
+    script = BuildBlockingScript(table, interfaces, scriptOptions);
+    if (!script || !Run(*script)) return false;
+    egress_ = false;
+    notes = "kernel refused the netdev egress hook: outgoing frames pass";
   }
   interfaces_ = interfaces;
   message_ = notes;
