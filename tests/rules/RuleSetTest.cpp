@@ -77,7 +77,9 @@ TEST_F(RuleSetTest, FilePathsAndKinds) {
 TEST_F(RuleSetTest, NoFilesSelectEverything) {
   for (RuleKind kind : {RuleKind::Recording, RuleKind::Firewall, RuleKind::Displaying}) {
     RuleSet set(kind, folder_, notifier_);
+    // Before its first load a set has no image to give, and its empty table selects everything.
     EXPECT_EQ(set.GetImage().size, 0u);
+    EXPECT_TRUE(set.MatchRecord(tcp_));
     ASSERT_TRUE(set.LoadRuleFile());
     EXPECT_TRUE(IsResetToAny(set));
     EXPECT_TRUE(set.MatchRecord(tcp_));
