@@ -83,7 +83,11 @@ TEST(FramePackerTest, WellFormedFramesGiveTheBuilderHeader) {
 // Malformed or partial headers: every field that cannot be read whole stays 0, and nothing past
 // the frame is read (the frames are exact-size vectors, so ASan sees any over-read).
 TEST(FramePackerTest, MalformedHeadersLeaveUnreadableFieldsZero) {
-  const auto udp = FrameOf(RecordBuilder().From("10.0.0.1", 1111).To("10.0.0.2", 2222).Udp());
+  const auto udp = FrameOf(RecordBuilder()
+                               .From("10.0.0.1", 1111)
+                               .To("10.0.0.2", 2222)
+                               .Udp()
+                               .Data("sixteen bytes...sixteen bytes..."));
   struct Case {
     std::string name;
     std::vector<std::byte> frame;

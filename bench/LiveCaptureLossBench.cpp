@@ -1,0 +1,304 @@
+// Live capture loss against tcpdump on the same veth pair at the same rates. Needs root: it
+// makes two network namespaces, sends a bounded number of small UDP packets from one side at
+// several rates and counts, on the other side, what the capture device handed over (through an
+// acquisition loop and one consumer with the engine's 500-slot ring and drop-when-busy
+// hand-off) and what `tcpdump -w` wrote. Usage: live_capture_loss_bench [packets-per-rate]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/CaptureRecord.h"
+#include "capture/Event.h"
+#include "platform/LinuxCaptureDevice.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kPort = 9999;
+const std::string kCaptureNs = "twbench-cap";
+const std::string kSenderNs = "twbench-gen";
+
+bool Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool EnterNs(const std::string& name) {
+  const int fd = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+bool MakeNamespaces() {
+  Shell("ip netns del " + kCaptureNs);
+  Shell("ip netns del " + kSenderNs);
+  const std::vector<std::string> steps = {
+      "ip netns add " + kCaptureNs,
+      "ip netns add " + kSenderNs,
+      "ip netns exec " + kCaptureNs + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1",
+      "ip netns exec " + kSenderNs + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1",
+      "ip -n " + kCaptureNs + " link add twbc type veth peer name twbg netns " + kSenderNs,
+      "ip -n " + kCaptureNs + " link set twbc address 02:00:00:00:00:01 up",
+      "ip -n " + kSenderNs + " link set twbg address 02:00:00:00:00:02 up",
+      "ip -n " + kCaptureNs + " addr add 10.78.0.1/24 dev twbc",
+      "ip -n " + kSenderNs + " addr add 10.78.0.2/24 dev twbg",
+      "ip -n " + kSenderNs + " neigh add 10.78.0.1 lladdr 02:00:00:00:00:01 dev twbg nud permanent",
+  };
+  for (const auto& s : steps)
+    if (!Shell(s)) {
+      std::fprintf(stderr, "setup failed: %s\n", s.c_str());
+      return false;
+    }
+  return true;
+}
+
+// Sends `count` UDP datagrams of 18 bytes (60-byte frames) at `rate` per second (0: flat out).
+double Generate(std::uint64_t count, double rate) {
+  double seconds = 0;
+  std::thread sender([&] {
+    if (!EnterNs(kSenderNs)) return;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int big = 1 << 24;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPort);
+    inet_pton(AF_INET, "10.78.0.1", &to.sin_addr);
+    constexpr unsigned kBatch = 32;
+    char payload[kBatch][18] = {};
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch] = {};
+    for (unsigned i = 0; i < kBatch; ++i) {
+      iov[i] = {payload[i], sizeof payload[i]};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = &to;
+      msgs[i].msg_hdr.msg_namelen = sizeof to;
+    }
+    const auto start = Clock::now();
+    std::uint64_t sent = 0;
+    while (sent < count) {
+      if (rate > 0) {
+        const auto due =
+            start + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(sent) / rate));
+        while (Clock::now() < due) {
+        }
+      }
+      const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(kBatch, count - sent));
+      const int done = sendmmsg(fd, msgs, n, 0);
+      if (done > 0) sent += static_cast<unsigned>(done);
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    close(fd);
+  });
+  sender.join();
+  return seconds;
+}
+
+// The acquisition loop with one consumer: a 500-slot ring and the drop-when-busy hand-off.
+struct Pipeline {
+  explicit Pipeline(tw::LinuxCaptureDevice& d) : device(d), ring(500 * tw::kSlotSize) {}
+
+  void Start() {
+    consumer = std::thread([this] { Consume(); });
+    reader = std::thread([this] { Read(); });
+  }
+  void Stop() {
+    stop = true;
+    reader.join();
+    {
+      std::lock_guard lock(mutex);
+      quit = true;
+    }
+    cv.notify_all();
+    consumer.join();
+  }
+  bool Idle() const { return taken.load() == handed.load(); }
+
+  void Read() {
+    constexpr std::size_t kReads = 6;
+    std::vector<std::vector<std::byte>> buffers(kReads, std::vector<std::byte>(388000));
+    std::vector<std::unique_ptr<tw::Event>> events;
+    std::vector<tw::ReadRequest> requests(kReads);
+    for (std::size_t i = 0; i < kReads; ++i) {
+      events.push_back(std::make_unique<tw::Event>());
+      requests[i] = {buffers[i].data(), 388000, events[i].get()};
+      (void)device.QueueRead(requests[i]);
+    }
+    std::size_t awaited = 0;
+    while (!stop) {
+      if (!events[awaited]->Wait(20)) continue;
+      std::uint32_t bytes = 0;
+      if (device.GetReadResult(requests[awaited], bytes)) Distribute(buffers[awaited], bytes);
+      events[awaited]->Reset();
+      (void)device.QueueRead(requests[awaited]);
+      awaited = (awaited + 1) % kReads;
+    }
+    device.CancelAll();
+    for (auto& e : events) (void)e->Wait(1000);
+  }
+
+  void Distribute(const std::vector<std::byte>& buffer, std::uint32_t bytes) {
+    std::lock_guard lock(mutex);
+    tw::RecordSplitter splitter({buffer.data(), bytes});
+    std::uint32_t n = 0;
+    if (busy) {
+      for (auto r = splitter.Next(); !r.empty(); r = splitter.Next()) ++n;
+      lostBusy += n;
+      return;
+    }
+    for (auto r = splitter.Next(); !r.empty(); r = splitter.Next()) {
+      std::memcpy(ring.data() + producer * tw::kSlotSize, r.data(), r.size());
+      producer = (producer + 1) % 500;
+      ++n;
+    }
+    if (n > 500) lostLapped += n - 500;
+    pending = std::min<std::uint32_t>(n, 500);
+    busy = true;
+    ++handed;
+    cv.notify_all();
+  }
+
+  void Consume() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      cv.wait(lock, [&] { return quit || busy; });
+      if (!busy) return;
+      const std::uint32_t n = pending;
+      const std::uint32_t end = producer;
+      lock.unlock();
+      std::uint32_t at = (end + 500 - n) % 500;
+      for (std::uint32_t i = 0; i < n; ++i, at = (at + 1) % 500) {
+        tw::CaptureRecordHeader h;
+        std::memcpy(&h, ring.data() + at * tw::kSlotSize, sizeof h);
+        if (h.ipProtocol == tw::kIpUdp && h.dstPort == htons(kPort)) ++received;
+      }
+      lock.lock();
+      busy = false;
+      ++taken;
+    }
+  }
+
+  tw::LinuxCaptureDevice& device;
+  std::vector<std::byte> ring;
+  std::thread reader, consumer;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool busy = false, quit = false;
+  std::uint32_t producer = 0, pending = 0;
+  std::atomic<std::uint64_t> handed{0}, taken{0}, received{0}, lostBusy{0}, lostLapped{0};
+};
+
+struct Tcpdump {
+  pid_t pid = -1;
+  std::string errFile;
+};
+
+Tcpdump StartTcpdump(const std::string& out) {
+  Tcpdump t;
+  t.errFile = out + ".err";
+  t.pid = fork();
+  if (t.pid == 0) {
+    freopen(t.errFile.c_str(), "w", stderr);
+    freopen("/dev/null", "w", stdout);
+    execlp("ip", "ip", "netns", "exec", kCaptureNs.c_str(), "tcpdump", "-i", "twbc", "-n", "-B",
+           "32768", "-w", out.c_str(), "udp", "port", "9999", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return t;
+}
+
+void StopTcpdump(Tcpdump& t, long& captured, long& dropped) {
+  kill(t.pid, SIGINT);
+  int status = 0;
+  waitpid(t.pid, &status, 0);
+  captured = dropped = -1;
+  if (FILE* f = std::fopen(t.errFile.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      const long v = std::strtol(line, nullptr, 10);
+      if (std::strstr(line, " packets captured") != nullptr) captured = v;
+      if (std::strstr(line, " packets dropped by kernel") != nullptr) dropped = v;
+    }
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "needs root to make network namespaces\n");
+    return 2;
+  }
+  const std::uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  if (!MakeNamespaces()) return 1;
+  // A socket on the port that is never read: the packets end in its full buffer, not in ICMP
+  // answers that would share the wire.
+  if (!EnterNs(kCaptureNs)) return 1;
+  const int sink = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(kPort);
+  if (bind(sink, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return 1;
+  const double rates[] = {100000, 250000, 500000, 1000000, 0};
+  std::printf("%10s %10s %9s | %10s %8s %8s %8s %8s | %10s %8s\n", "rate", "sent", "achieved",
+              "device", "kernel", "nobuf", "busy", "lapped", "tcpdump", "tcpdrop");
+  std::fflush(stdout);  // before tcpdump is forked with a copy of the buffer
+  for (double rate : rates) {
+    if (!EnterNs(kCaptureNs)) return 1;
+    tw::LinuxCaptureOptions options;
+    options.interfaces = {"twbc"};
+    tw::LinuxCaptureDevice device(options);
+    if (!device.Open()) {
+      std::fprintf(stderr, "%s\n", device.Error().c_str());
+      return 1;
+    }
+    Pipeline pipeline(device);
+    device.SetConsumersIdle([&] { return pipeline.Idle(); });
+    if (!device.StartCapture()) return 1;
+    pipeline.Start();
+    Tcpdump tcpdump = StartTcpdump("/tmp/twbench.pcap");
+    std::this_thread::sleep_for(1500ms);
+    const double seconds = Generate(count, rate);
+    std::this_thread::sleep_for(1000ms);
+    long captured = 0, dropped = 0;
+    StopTcpdump(tcpdump, captured, dropped);
+    pipeline.Stop();
+    (void)device.StopCapture();
+    const tw::CaptureStats stats = device.Stats();
+    std::printf("%10.0f %10llu %9.0f | %10llu %8llu %8llu %8llu %8llu | %10ld %8ld\n", rate,
+                static_cast<unsigned long long>(count), static_cast<double>(count) / seconds,
+                static_cast<unsigned long long>(pipeline.received.load()),
+                static_cast<unsigned long long>(stats.kernelDrops),
+                static_cast<unsigned long long>(stats.noBuffer),
+                static_cast<unsigned long long>(pipeline.lostBusy.load()),
+                static_cast<unsigned long long>(pipeline.lostLapped.load()), captured, dropped);
+    std::fflush(stdout);
+  }
+  close(sink);
+  Shell("ip netns del " + kCaptureNs);
+  Shell("ip netns del " + kSenderNs);
+  return 0;
+}
