@@ -90,6 +90,16 @@ bool TextLineReader::Next(std::string& line) {
   return any && !failed_;
 }
 
+std::optional<std::vector<std::string>> ReadTextFileLines(const std::filesystem::path& path) {
+  TextLineReader reader;
+  if (!reader.Open(path)) return std::nullopt;
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.Next(line)) lines.push_back(line);
+  if (reader.Failed()) return std::nullopt;
+  return lines;
+}
+
 bool WriteTextFileLines(const std::filesystem::path& path, const std::vector<std::string>& lines,
                         std::string* error) {
   static std::atomic<unsigned> serial{0};

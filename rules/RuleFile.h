@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ class TextLineReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
+
+// Every line of a text file as TextLineReader reads them; empty when the file cannot be opened
+// or a read fails.
+[[nodiscard]] std::optional<std::vector<std::string>> ReadTextFileLines(
+    const std::filesystem::path& path);
 
 // Writes the lines, each ending in CR LF, through a temporary file in the same folder that is
 // renamed over the target, so a reader sees the old file or the whole new one.

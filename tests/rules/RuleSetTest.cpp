@@ -306,6 +306,7 @@ TEST(WriteTextFileLinesTest, WritesCrLfAndReplacesWhole) {
   const fs::path path = folder / "Export.rul";
   std::string error;
   ASSERT_TRUE(WriteTextFileLines(path, {"INCLUDED", "", "Protocol==TCP"}, &error)) << error;
+  EXPECT_EQ(ReadTextFileLines(path), (std::vector<std::string>{"INCLUDED", "", "Protocol==TCP"}));
   ASSERT_TRUE(WriteTextFileLines(path, {"EXCLUDED"}, &error)) << error;
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "EXCLUDED\r\n");
@@ -318,6 +319,8 @@ TEST(WriteTextFileLinesTest, WritesCrLfAndReplacesWhole) {
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
   EXPECT_FALSE(WriteTextFileLines(folder / "missing" / "x.rul", {"x"}, &error));
+  EXPECT_EQ(ReadTextFileLines(folder / "missing.rul"), std::nullopt);
+  EXPECT_EQ(ReadTextFileLines(folder / "Dir.rul"), std::nullopt);
   fs::remove_all(folder);
 }
 
