@@ -1,15 +1,19 @@
 // Live capture loss against tcpdump on the same veth pair at the same rates. Needs root: it
 // makes two network namespaces, sends a bounded number of small UDP packets from one side at
-// several rates and counts, on the other side, what the capture device handed over (through an
-// acquisition loop and one consumer with the engine's 500-slot ring and drop-when-busy
-// hand-off) and what `tcpdump -w` wrote. Usage: live_capture_loss_bench [packets-per-rate]
+// several rates (up to as fast as one sender goes) and counts, on the other side, what the
+// capture device handed over (through an acquisition loop and one consumer with the engine's
+// 500-slot ring and drop-when-busy hand-off) and what `tcpdump -w` wrote, with the CPU time the
+// capture side spent per record. Usage: live_capture_loss_bench [packets-per-rate]
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,7 +65,6 @@ bool MakeNamespaces() {
       "ip -n " + kSenderNs + " link set twbg address 02:00:00:00:00:02 up",
       "ip -n " + kCaptureNs + " addr add 10.78.0.1/24 dev twbc",
       "ip -n " + kSenderNs + " addr add 10.78.0.2/24 dev twbg",
-      "ip -n " + kSenderNs + " neigh add 10.78.0.1 lladdr 02:00:00:00:00:01 dev twbg nud permanent",
   };
   for (const auto& s : steps)
     if (!Shell(s)) {
@@ -71,24 +74,56 @@ bool MakeNamespaces() {
   return true;
 }
 
-// Sends `count` UDP datagrams of 18 bytes (60-byte frames) at `rate` per second (0: flat out).
-double Generate(std::uint64_t count, double rate) {
+// Sends `count` 60-byte Ethernet frames holding UDP datagrams to the capturing side at `rate`
+// per second (0: flat out), straight onto the veth with a packet socket past the queueing
+// discipline. They are addressed to another MAC, so the receiving stack drops them right after
+// the capture taps: the sender's CPU, which also runs the receive path of a veth, then spends
+// as little as possible beside the capture.
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Generate(std::uint64_t count, double rate, double& cpu) {
   double seconds = 0;
   std::thread sender([&] {
     if (!EnterNs(kSenderNs)) return;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int big = 1 << 24;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kPort);
-    inet_pton(AF_INET, "10.78.0.1", &to.sin_addr);
+    const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+    int one = 1;
+    setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(if_nametoindex("twbg"));
+    to.sll_halen = 6;
+    const std::uint8_t header[] = {0x02,       0,
+                                   0,          0,
+                                   0,          0x99,
+                                   0x02,       0,
+                                   0,          0,
+                                   0,          0x02,
+                                   0x08,       0x00,
+                                   0x45,       0,
+                                   0,          46,
+                                   0,          0,
+                                   0,          0,
+                                   64,         17,
+                                   0,          0,
+                                   10,         78,
+                                   0,          2,
+                                   10,         78,
+                                   0,          1,
+                                   0x13,       0x88,
+                                   kPort >> 8, kPort & 0xFF,
+                                   0,          26,
+                                   0,          0};
     constexpr unsigned kBatch = 32;
-    char payload[kBatch][18] = {};
+    std::uint8_t frames[kBatch][60] = {};
     iovec iov[kBatch];
     mmsghdr msgs[kBatch] = {};
     for (unsigned i = 0; i < kBatch; ++i) {
-      iov[i] = {payload[i], sizeof payload[i]};
+      std::memcpy(frames[i], header, sizeof header);
+      iov[i] = {frames[i], sizeof frames[i]};
       msgs[i].msg_hdr.msg_iov = &iov[i];
       msgs[i].msg_hdr.msg_iovlen = 1;
       msgs[i].msg_hdr.msg_name = &to;
@@ -109,6 +144,7 @@ double Generate(std::uint64_t count, double rate) {
       if (done > 0) sent += static_cast<unsigned>(done);
     }
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     close(fd);
   });
   sender.join();
@@ -254,17 +290,9 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
   if (!MakeNamespaces()) return 1;
-  // A socket on the port that is never read: the packets end in its full buffer, not in ICMP
-  // answers that would share the wire.
-  if (!EnterNs(kCaptureNs)) return 1;
-  const int sink = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(kPort);
-  if (bind(sink, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return 1;
   const double rates[] = {100000, 250000, 500000, 1000000, 0};
-  std::printf("%10s %10s %9s | %10s %8s %8s %8s %8s | %10s %8s\n", "rate", "sent", "achieved",
-              "device", "kernel", "nobuf", "busy", "lapped", "tcpdump", "tcpdrop");
+  std::printf("%10s %10s %9s | %10s %8s %8s %8s %8s %8s | %10s %8s\n", "rate", "sent", "achieved",
+              "device", "kernel", "nobuf", "busy", "lapped", "ns/rec", "tcpdump", "tcpdrop");
   std::fflush(stdout);  // before tcpdump is forked with a copy of the buffer
   for (double rate : rates) {
     if (!EnterNs(kCaptureNs)) return 1;
@@ -281,23 +309,28 @@ int main(int argc, char** argv) {
     pipeline.Start();
     Tcpdump tcpdump = StartTcpdump("/tmp/twbench.pcap");
     std::this_thread::sleep_for(1500ms);
-    const double seconds = Generate(count, rate);
+    const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    double senderCpu = 0;
+    const double seconds = Generate(count, rate, senderCpu);
     std::this_thread::sleep_for(1000ms);
+    const double captureCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - senderCpu;
     long captured = 0, dropped = 0;
     StopTcpdump(tcpdump, captured, dropped);
     pipeline.Stop();
     (void)device.StopCapture();
     const tw::CaptureStats stats = device.Stats();
-    std::printf("%10.0f %10llu %9.0f | %10llu %8llu %8llu %8llu %8llu | %10ld %8ld\n", rate,
-                static_cast<unsigned long long>(count), static_cast<double>(count) / seconds,
-                static_cast<unsigned long long>(pipeline.received.load()),
-                static_cast<unsigned long long>(stats.kernelDrops),
-                static_cast<unsigned long long>(stats.noBuffer),
-                static_cast<unsigned long long>(pipeline.lostBusy.load()),
-                static_cast<unsigned long long>(pipeline.lostLapped.load()), captured, dropped);
+    std::printf(
+        "%10.0f %10llu %9.0f | %10llu %8llu %8llu %8llu %8llu %8.0f | %10ld %8ld\n", rate,
+        static_cast<unsigned long long>(count), static_cast<double>(count) / seconds,
+        static_cast<unsigned long long>(pipeline.received.load()),
+        static_cast<unsigned long long>(stats.kernelDrops),
+        static_cast<unsigned long long>(stats.noBuffer),
+        static_cast<unsigned long long>(pipeline.lostBusy.load()),
+        static_cast<unsigned long long>(pipeline.lostLapped.load()),
+        captureCpu * 1e9 / static_cast<double>(std::max<std::uint64_t>(1, pipeline.received)),
+        captured, dropped);
     std::fflush(stdout);
   }
-  close(sink);
   Shell("ip netns del " + kCaptureNs);
   Shell("ip netns del " + kSenderNs);
   return 0;
