@@ -407,6 +407,14 @@ void ReplayDevice::Run() {
         end = PassEnd::Stopped;
         break;
       }
+      // A DNS answer to this machine ends its read: paced to its consumers, the replay then
+      // lets the names be learned before the connections they name are shown, as the gap
+      // between the two does on a live network.
+      if (r.direction == 0 && r.ipProtocol == 17 && r.srcPort == htons(53) &&
+          !writer.Flush(true)) {
+        end = PassEnd::Stopped;
+        break;
+      }
     }
     stopped = end == PassEnd::Stopped;
     more = end == PassEnd::EndOfFile && options_.loop && !stop_.load();
