@@ -1,0 +1,317 @@
+#include "gui/HeadlessMain.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/CaptureEngine.h"
+#include "capture/Clock.h"
+#include "capture/DirectFrameLink.h"
+#include "display/ListExport.h"
+#include "display/MemoryListControl.h"
+#include "display/SessionList.h"
+#include "display/SessionTable.h"
+#include "gui/QtSettingsStore.h"
+#include "platform/LinuxCaptureDevice.h"
+#include "platform/ReplayDevice.h"
+#include "shell/DataFolder.h"
+
+namespace tw {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: tarnwatch --headless --replay FILE [--local ADDR,...] [--speed recorded|max]\n"
+    "                 [--mode session|packet] [--record] [--export FILE]\n"
+    "       tarnwatch --headless --capture IFACE[,IFACE] --seconds N [--mode session|packet]\n"
+    "                 [--record] [--export FILE]\n";
+
+struct Options {
+  std::string replay;
+  std::vector<std::string> interfaces;
+  std::optional<std::uint32_t> seconds;
+  std::vector<std::uint32_t> locals;
+  ReplaySpeed speed = ReplaySpeed::Max;
+  DisplayMode mode = DisplayMode::Session;
+  bool record = false;
+  std::string exportTo = "-";
+};
+
+// Message boxes as lines on standard error. Questions are answered No: nobody is there to
+// agree to an overwrite.
+class StderrNotifier final : public Notifier {
+ public:
+  MessageAnswer Show(const Message& message) override {
+    std::lock_guard lock(mutex_);
+    std::fprintf(stderr, "%s: %s\n", message.caption.c_str(), message.text.c_str());
+    return message.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Holds the start of the source back until the engine is ready for its first record (the
+// mode chosen, the recording running), so that every record of the file reaches them.
+class GatedDevice final : public CaptureDevice {
+ public:
+  explicit GatedDevice(CaptureDevice& inner) : inner_(inner) {}
+  bool Open() override { return inner_.Open(); }
+  void Close() override { inner_.Close(); }
+  bool SetBlockingTable(std::span<const std::byte> image) override {
+    return inner_.SetBlockingTable(image);
+  }
+  bool StopBlocking() override { return inner_.StopBlocking(); }
+  bool StartCapture() override { return true; }
+  bool StopCapture() override { return inner_.StopCapture(); }
+  QueueResult QueueRead(ReadRequest& request) override { return inner_.QueueRead(request); }
+  bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) override {
+    return inner_.GetReadResult(request, bytes);
+  }
+  void CancelAll() override { inner_.CancelAll(); }
+  [[nodiscard]] bool Release() { return inner_.StartCapture(); }
+
+ private:
+  CaptureDevice& inner_;
+};
+
+std::vector<std::string> SplitList(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    out.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+// Nothing, with the reason on standard error, for a command line that makes no sense.
+std::optional<Options> Parse(int argc, char** argv) {
+  Options o;
+  bool haveLocals = false;
+  auto fail = [](const std::string& why) -> std::optional<Options> {
+    std::fprintf(stderr, "tarnwatch: %s\n%.*s", why.c_str(), static_cast<int>(kUsage.size()),
+                 kUsage.data());
+    return std::nullopt;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--headless") continue;
+    if (arg == "--record") {
+      o.record = true;
+    } else if (arg == "--replay") {
+      if (!value(o.replay) || o.replay.empty()) return fail("--replay needs a file");
+    } else if (arg == "--export") {
+      if (!value(o.exportTo) || o.exportTo.empty()) return fail("--export needs a file or -");
+    } else if (arg == "--local") {
+      if (!value(v) || !ReplayDevice::ParseAddressList(v, o.locals) || o.locals.empty())
+        return fail("--local needs addresses such as 192.168.1.10,10.0.0.2");
+      haveLocals = true;
+    } else if (arg == "--speed") {
+      if (!value(v)) return fail("--speed needs recorded or max");
+      if (v == "recorded")
+        o.speed = ReplaySpeed::Recorded;
+      else if (v == "max")
+        o.speed = ReplaySpeed::Max;
+      else
+        return fail("--speed takes recorded or max, not \"" + v + "\"");
+    } else if (arg == "--mode") {
+      if (!value(v)) return fail("--mode needs session or packet");
+      if (v == "session")
+        o.mode = DisplayMode::Session;
+      else if (v == "packet")
+        o.mode = DisplayMode::Packet;
+      else
+        return fail("--mode takes session or packet, not \"" + v + "\"");
+    } else if (arg == "--capture") {
+      if (!value(v)) return fail("--capture needs interface names");
+      o.interfaces = SplitList(v);
+      for (const std::string& name : o.interfaces)
+        if (name.empty()) return fail("--capture has an empty interface name");
+    } else if (arg == "--seconds") {
+      if (!value(v)) return fail("--seconds needs a number");
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || n == 0 || n > 86400 || v[0] == '-')
+        return fail("--seconds takes a number from 1 to 86400");
+      o.seconds = static_cast<std::uint32_t>(n);
+    } else {
+      return fail("unknown argument \"" + std::string(arg) + "\"");
+    }
+  }
+  if (o.replay.empty() == o.interfaces.empty())
+    return fail("give either --replay FILE or --capture IFACE");
+  if (!o.interfaces.empty() && !o.seconds) return fail("--capture needs --seconds N");
+  if (o.interfaces.empty() && o.seconds) return fail("--seconds goes with --capture");
+  if (!o.interfaces.empty() && (haveLocals || o.speed != ReplaySpeed::Max))
+    return fail("--local and --speed go with --replay");
+  return o;
+}
+
+// What a session line's state image says; the export has no column for it.
+const char* StateName(int image) {
+  switch (static_cast<std::uint32_t>(image)) {
+    case kIconOrdinary:
+      return "ordinary";
+    case kIconSuspect:
+      return "suspect";
+    case kIconArp:
+      return "ARP";
+    case kIconIdle:
+      return "idle";
+    default:
+      return "unknown";
+  }
+}
+
+bool WriteExport(const std::string& target, const std::string& text) {
+  if (target == "-") {
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+    return static_cast<bool>(std::cout);
+  }
+  return WriteListExport(target, text);
+}
+
+}  // namespace
+
+bool WantsHeadless(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--headless") == 0) return true;
+  return false;
+}
+
+int RunHeadless(int argc, char** argv) {
+  const std::optional<Options> options = Parse(argc, argv);
+  if (!options) return 2;
+  const Options& o = *options;
+
+  std::string folderError;
+  const std::filesystem::path dataFolder = EnsureDataFolder(ProcessEnvironment(), &folderError);
+  if (dataFolder.empty()) {
+    std::fprintf(stderr, "tarnwatch: no data folder: %s\n", folderError.c_str());
+    return 2;
+  }
+
+  // The source is opened here first so that a file that cannot be read is said plainly; the
+  // engine's own open then finds it open.
+  std::unique_ptr<ReplayDevice> replay;
+  std::unique_ptr<LinuxCaptureDevice> live;
+  CaptureDevice* source = nullptr;
+  if (!o.replay.empty()) {
+    replay = std::make_unique<ReplayDevice>(ReplayOptions{o.replay, o.locals, o.speed});
+    if (!replay->Open()) {
+      std::fprintf(stderr, "tarnwatch: cannot read the capture file \"%s\": %s\n", o.replay.c_str(),
+                   replay->Error().c_str());
+      return 2;
+    }
+    source = replay.get();
+  } else {
+    LinuxCaptureOptions liveOptions;
+    liveOptions.interfaces = o.interfaces;
+    live = std::make_unique<LinuxCaptureDevice>(liveOptions);
+    if (!live->Open()) {
+      std::fprintf(stderr, "tarnwatch: cannot capture on %s: %s\n", o.interfaces.front().c_str(),
+                   live->Error().c_str());
+      return 2;
+    }
+    source = live.get();
+  }
+  auto device = std::make_shared<GatedDevice>(*source);
+
+  auto link = std::make_shared<DirectFrameLink>();
+  auto notifier = std::make_shared<StderrNotifier>();
+  MemoryListControl list;
+  EngineServices services;
+  services.device = device;
+  services.frame = link;
+  services.notifier = notifier;
+  services.settings = std::make_shared<QtSettingsStore>();
+  services.clock = std::make_shared<SystemClock>();
+  services.list = &list;
+  services.dataFolder = dataFolder;
+
+  int exitCode = 0;
+  {
+    CaptureEngine engine(services);
+    FrameHandlers& h = link->Handlers();
+    h.listPacket = [&engine] { engine.OnListPacket(); };
+    h.skippedPackets = [&engine](std::uint32_t n) { engine.OnSkippedPackets(n); };
+    h.newSession = [&engine] { engine.OnNewSession(); };
+    h.recordingEnded = [&engine] { engine.OnRecordingEnded(); };
+    // A file replay must lose nothing to busy workers: it waits for them between batches.
+    // Live capture keeps dropping what comes while they are busy.
+    if (replay) replay->SetConsumersIdle(engine.ConsumersIdle());
+
+    if (!engine.Start()) {
+      engine.Shutdown();
+      return 2;
+    }
+    if (o.mode != DisplayMode::Session) engine.SwitchMode(o.mode);
+    if (o.record) {
+      engine.Record();
+      if (!engine.RecordingOn()) exitCode = 1;
+    }
+    if (!device->Release()) {
+      std::fprintf(stderr, "tarnwatch: the capture did not start\n");
+      engine.Shutdown();
+      return 2;
+    }
+
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds.value_or(0));
+    bool sawRunning = false;
+    for (;;) {
+      link->Pump(20);
+      if (replay && replay->Finished().IsSet()) break;
+      if (live && std::chrono::steady_clock::now() >= deadline) break;
+      const bool running = engine.CaptureRunning();
+      sawRunning = sawRunning || running;
+      if (sawRunning && !running && !(replay && replay->Finished().IsSet())) {
+        // The acquisition thread ended on a read error; it has said why.
+        exitCode = 1;
+        break;
+      }
+    }
+    if (replay && !replay->Error().empty()) {
+      std::fprintf(stderr, "tarnwatch: %s\n", replay->Error().c_str());
+      exitCode = 1;
+    }
+    link->PumpAll();
+    // The lines show the final counts and texts.
+    (void)engine.OnTimer(kRefreshTimerId);
+    if (!WriteExport(o.exportTo, FormatListExport(list, engine.Mode()))) {
+      std::fprintf(stderr, "tarnwatch: cannot write the list to \"%s\"\n", o.exportTo.c_str());
+      exitCode = 1;
+    }
+    if (engine.Mode() == DisplayMode::Session) {
+      for (int row = 0; row < list.RowCount(); ++row)
+        std::fprintf(stderr, "tarnwatch: line %d is %s\n", row + 1,
+                     StateName(list.StateImage(row)));
+    }
+    if (engine.RecordingOn()) {
+      const std::filesystem::path recorded = engine.RecordingPath();
+      engine.Record();
+      std::fprintf(stderr, "tarnwatch: recorded to %s\n", recorded.c_str());
+    }
+    engine.Shutdown();
+  }
+  return exitCode;
+}
+
+}  // namespace tw
