@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -136,8 +139,10 @@ class LiveCaptureTest : public ::testing::Test {
         "ip netns add " + a_,
         "ip netns add " + b_,
         // No IPv6 chatter (router and neighbour discovery) among the frames the tests count.
-        "ip netns exec " + a_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1",
-        "ip netns exec " + b_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1",
+        "ip netns exec " + a_ +
+            " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1",
+        "ip netns exec " + b_ +
+            " sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1",
         "ip -n " + a_ + " link add twva type veth peer name twvb netns " + b_,
         "ip -n " + a_ + " link set twva address 02:00:00:00:00:01 mtu 9000 up",
         "ip -n " + b_ + " link set twvb address 02:00:00:00:00:02 mtu 9000 up",
@@ -260,6 +265,57 @@ TEST_F(LiveCaptureTest, LoopbackIsCapturedOnlyWhenChosenAndSeenBothWays) {
   LinuxCaptureDevice missing(unknown);
   EXPECT_FALSE(missing.Open());
   EXPECT_NE(missing.Error().find("nosuch0"), std::string::npos) << missing.Error();
+}
+
+// A tun device carries IP packets without a link header: both ways they become records with a
+// made-up Ethernet header (zero addresses, EtherType IPv4) in front of the IP packet.
+TEST_F(LiveCaptureTest, FramesWithoutALinkHeaderGetAMadeUpOne) {
+  NetnsScope inA(a_);
+  ASSERT_TRUE(inA.Entered());
+  const int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (tun < 0) GTEST_SKIP() << "no /dev/net/tun here: " << strerror(errno);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "twtun", IFNAMSIZ - 1);
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  ASSERT_EQ(ioctl(tun, TUNSETIFF, &request), 0) << strerror(errno);
+  ASSERT_TRUE(Shell("ip -n " + a_ + " addr add 10.88.0.1/24 dev twtun"));
+  ASSERT_TRUE(Shell("ip -n " + a_ + " link set twtun up"));
+
+  LinuxCaptureOptions options;
+  options.interfaces = {"twtun"};
+  LinuxCaptureDevice device(options);
+  ASSERT_TRUE(device.Open()) << device.Error();
+  DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+
+  const auto built = test::RecordBuilder()
+                         .From("10.88.0.2", 5555)
+                         .To("10.88.0.1", 7777)
+                         .Udp()
+                         .Data("tunnelled")
+                         .Build();
+  const std::vector<std::byte> ip(built.begin() + kRecordHeaderSize + 14, built.end());
+  ASSERT_EQ(write(tun, ip.data(), ip.size()), static_cast<ssize_t>(ip.size()));
+  SendUdp(a_, "10.88.0.1", 6666, "10.88.0.2", 8888, {"sent into the tunnel"});
+  ASSERT_TRUE(reader.Pump(
+      [&] { return !UdpTo(reader, 7777).empty() && !UdpTo(reader, 8888).empty(); }, 5s));
+  close(tun);
+
+  const ReceivedRecord& in = *UdpTo(reader, 7777).front();
+  std::vector<std::byte> expected(12, std::byte{0});
+  expected.push_back(std::byte{0x08});
+  expected.push_back(std::byte{0x00});
+  expected.insert(expected.end(), ip.begin(), ip.end());
+  EXPECT_EQ(in.payload, expected);
+  EXPECT_EQ(in.header.direction, 0u);
+  EXPECT_EQ(in.header.srcAddr, Addr("10.88.0.2"));
+  EXPECT_EQ(in.header.srcPort, htons(5555));
+  const ReceivedRecord& out = *UdpTo(reader, 8888).front();
+  EXPECT_EQ(out.header.direction, 1u);
+  EXPECT_EQ(out.header.etherType, kEtherIPv4);
+  EXPECT_EQ(DataOf(out), "sent into the tunnel");
+  EXPECT_EQ(out.payload[0], std::byte{0});
 }
 
 TEST_F(LiveCaptureTest, FramesWithNoQueuedReadAreCountedAndCaptureGoesOnOnceOneIs) {
