@@ -5,8 +5,12 @@
 #include <linux/netfilter/nf_tables.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <nftables/libnftables.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,23 +22,24 @@
 namespace tw {
 namespace {
 
-// Where the capture device reads each field, as nftables raw payload expressions. Offsets are
-// bits from the start of the Ethernet II frame (@ll) or of the transport header (@th), which the
-// kernel locates only for a sound IPv4 header that is not a later fragment.
-constexpr const char* kEtherType = "@ll,96,16";
-// Version 4 and a header length of at least 20 bytes: the capture device fills ipProtocol and
-// the addresses only then, and leaves them 0 otherwise.
-constexpr const char* kSoundIpv4 = "@ll,112,8 0x45-0x4f";
-constexpr const char* kUnsoundIpv4 = "@ll,112,8 != 0x45-0x4f";
-constexpr const char* kIpProtocol = "@ll,184,8";
-// TCP (6) or UDP (17) as two range tests: anonymous sets cost far more to load, and a full
-// table would need a thousand of them.
-constexpr const char* kTcpOrUdp1 = "@ll,184,8 6-17";
-constexpr const char* kTcpOrUdp2 = "@ll,184,8 != 7-16";
-constexpr const char* kIpSource = "@ll,208,32";
-constexpr const char* kIpDestination = "@ll,240,32";
-constexpr const char* kLaterFragment = "@ll,163,13 != 0";
-constexpr const char* kNotLaterFragment = "@ll,163,13 0";
+// Where the capture device reads each field of a frame, as nftables expressions.
+struct Layout {
+  const char* etherType;
+  const char* versionIhl;  // the first byte of the IPv4 header
+  const char* ipProtocol;
+  const char* source;
+  const char* destination;
+  const char* fragmentOffset;  // 13 bits
+  const char* suffix;          // of the chain names
+};
+// Ethernet II links: every field at a fixed offset in bits from the start of the frame.
+constexpr Layout kEthernetLayout = {"@ll,96,16",  "@ll,112,8",  "@ll,184,8", "@ll,208,32",
+                                    "@ll,240,32", "@ll,163,13", ""};
+// Links without a link header (tun, WireGuard, PPP): the capture device takes the protocol the
+// kernel gives the packet as its EtherType and reads the rest from the network header.
+constexpr Layout kNetworkLayout = {"meta protocol", "@nh,0,8",   "@nh,72,8", "@nh,96,32",
+                                   "@nh,128,32",    "@nh,51,13", "_ip"};
+// Ports come from the transport header, which the kernel locates only for a sound IPv4 header.
 constexpr const char* kSourcePort = "@th,0,16";
 constexpr const char* kDestinationPort = "@th,16,16";
 
@@ -54,17 +59,29 @@ std::string Hex(std::uint32_t value, int digits) {
   return text;
 }
 
-std::string EtherTypeIs(std::uint16_t type) {
-  return std::string(kEtherType) + ' ' + Hex(type, 4);
+std::string Is(const char* field, const std::string& value) {
+  return std::string(field) + ' ' + value;
 }
 
-Term ProtocolTerm(const CompiledRule& rule) {
+std::string EtherTypeIs(const Layout& l, std::uint16_t type) {
+  return Is(l.etherType, Hex(type, 4));
+}
+
+// Version 4 and a header of at least 20 bytes: only then does the capture device fill
+// ipProtocol and the addresses; it leaves them 0 otherwise.
+std::string SoundIpv4(const Layout& l) {
+  return Is(l.versionIhl, "0x45-0x4f");
+}
+std::string UnsoundIpv4(const Layout& l) {
+  return Is(l.versionIhl, "!= 0x45-0x4f");
+}
+
+Term ProtocolTerm(const CompiledRule& rule, const Layout& l) {
   Term term;
   term.negated = rule.protocolNegated != 0;
-  const std::string ipv4 = EtherTypeIs(kEtherIPv4);
+  const std::string ipv4 = EtherTypeIs(l, kEtherIPv4);
   auto ipProtocol = [&](std::uint8_t p) {
-    term.alternatives.push_back(
-        {ipv4, kSoundIpv4, std::string(kIpProtocol) + ' ' + std::to_string(p)});
+    term.alternatives.push_back({ipv4, SoundIpv4(l), Is(l.ipProtocol, std::to_string(p))});
   };
   switch (rule.protocol) {
     case 0:
@@ -83,15 +100,15 @@ Term ProtocolTerm(const CompiledRule& rule) {
       ipProtocol(kIpIgmp);
       break;
     case 5:
-      term.alternatives.push_back({EtherTypeIs(kEtherArp)});
+      term.alternatives.push_back({EtherTypeIs(l, kEtherArp)});
       break;
     case 6:
-      term.alternatives.push_back({EtherTypeIs(kEtherRarp)});
+      term.alternatives.push_back({EtherTypeIs(l, kEtherRarp)});
       break;
     case 7:
-      term.alternatives.push_back({std::string(kEtherType) + " != " + Hex(kEtherIPv4, 4),
-                                   std::string(kEtherType) + " != " + Hex(kEtherArp, 4),
-                                   std::string(kEtherType) + " != " + Hex(kEtherRarp, 4)});
+      term.alternatives.push_back({Is(l.etherType, "!= " + Hex(kEtherIPv4, 4)),
+                                   Is(l.etherType, "!= " + Hex(kEtherArp, 4)),
+                                   Is(l.etherType, "!= " + Hex(kEtherRarp, 4))});
       break;
     default:
       break;
@@ -99,38 +116,41 @@ Term ProtocolTerm(const CompiledRule& rule) {
   return term;
 }
 
-Term AddressTerm(const CompiledRule& rule, Hook hook) {
+Term AddressTerm(const CompiledRule& rule, Hook hook, const Layout& l) {
   Term term;
   term.negated = rule.addressNegated != 0;
   const std::uint32_t low = rule.address;
   const std::uint32_t high = rule.addressIsRange ? rule.addressHigh : rule.address;
   if (low > high) return term;
-  const std::string field = hook == Hook::Ingress ? kIpSource : kIpDestination;
+  const char* remote = hook == Hook::Ingress ? l.source : l.destination;
   const std::string value = low == high ? Hex(low, 8) : Hex(low, 8) + '-' + Hex(high, 8);
-  const std::string ipv4 = EtherTypeIs(kEtherIPv4);
-  term.alternatives.push_back({ipv4, kSoundIpv4, field + ' ' + value});
+  const std::string ipv4 = EtherTypeIs(l, kEtherIPv4);
+  term.alternatives.push_back({ipv4, SoundIpv4(l), Is(remote, value)});
   // An IPv4 frame whose header the capture device cannot read has the address 0 in its record.
-  if (low == 0) term.alternatives.push_back({ipv4, kUnsoundIpv4});
+  if (low == 0) term.alternatives.push_back({ipv4, UnsoundIpv4(l)});
   return term;
 }
 
-Term PortTerm(std::uint16_t portNetworkOrder, bool negated, bool local, Hook hook) {
+Term PortTerm(std::uint16_t portNetworkOrder, bool negated, bool local, Hook hook,
+              const Layout& l) {
   Term term;
   term.negated = negated;
   const std::uint16_t port = NetToHost16(portNetworkOrder);
   // Incoming: the local port is the destination; outgoing: the source.
   const bool source = (hook == Hook::Egress) == local;
-  const Conjunction portCarrier = {EtherTypeIs(kEtherIPv4), kSoundIpv4, kTcpOrUdp1, kTcpOrUdp2};
+  // TCP (6) or UDP (17) as two range tests: anonymous sets cost far more to load, and a full
+  // table would need a thousand of them.
+  const Conjunction portCarrier = {EtherTypeIs(l, kEtherIPv4), SoundIpv4(l),
+                                   Is(l.ipProtocol, "6-17"), Is(l.ipProtocol, "!= 7-16")};
   // Some kernels locate a transport header in later fragments too; the capture device does not.
   Conjunction exact = portCarrier;
-  exact.push_back(kNotLaterFragment);
-  exact.push_back(std::string(source ? kSourcePort : kDestinationPort) + ' ' +
-                  std::to_string(port));
+  exact.push_back(Is(l.fragmentOffset, "0"));
+  exact.push_back(Is(source ? kSourcePort : kDestinationPort, std::to_string(port)));
   term.alternatives.push_back(std::move(exact));
   // Later fragments carry no ports: their records say 0.
   if (port == 0) {
     Conjunction fragment = portCarrier;
-    fragment.push_back(kLaterFragment);
+    fragment.push_back(Is(l.fragmentOffset, "!= 0"));
     term.alternatives.push_back(std::move(fragment));
   }
   return term;
@@ -144,6 +164,8 @@ std::string Join(const Conjunction& atoms, const std::string& statement) {
 
 struct Chain {
   std::string name;
+  std::string hook;  // empty for a regular chain
+  std::vector<std::string> devices;
   std::vector<std::string> lines;
 };
 
@@ -151,20 +173,20 @@ struct Chain {
 // that a frame reaching it gets `verdict` exactly when every term holds. A negated term
 // "returns" from a regular chain when its inner condition holds; a term with two alternatives
 // jumps once per alternative to the chain that tests the rest.
-void EmitRule(const CompiledRule& rule, Hook hook, const std::string& verdict, Chain& base,
-              std::vector<Chain>& extra) {
+void EmitRule(const CompiledRule& rule, Hook hook, const Layout& l, const std::string& verdict,
+              Chain& base, std::vector<Chain>& extra) {
   if (rule.hasDirection) {
     const std::uint32_t wanted =
         hook == Hook::Ingress ? RuleDirection::kDirectionIncoming : kDirectionOutgoing;
     if (rule.directionCode != kDirectionBoth && rule.directionCode != wanted) return;
   }
   std::vector<Term> terms;
-  if (rule.hasProtocol) terms.push_back(ProtocolTerm(rule));
-  if (rule.hasAddress) terms.push_back(AddressTerm(rule, hook));
+  if (rule.hasProtocol) terms.push_back(ProtocolTerm(rule, l));
+  if (rule.hasAddress) terms.push_back(AddressTerm(rule, hook, l));
   if (rule.hasLocalPort)
-    terms.push_back(PortTerm(rule.localPort, rule.localPortNegated != 0, true, hook));
+    terms.push_back(PortTerm(rule.localPort, rule.localPortNegated != 0, true, hook, l));
   if (rule.hasRemotePort)
-    terms.push_back(PortTerm(rule.remotePort, rule.remotePortNegated != 0, false, hook));
+    terms.push_back(PortTerm(rule.remotePort, rule.remotePortNegated != 0, false, hook, l));
 
   std::vector<Term> live;
   for (Term& t : terms) {
@@ -176,9 +198,9 @@ void EmitRule(const CompiledRule& rule, Hook hook, const std::string& verdict, C
     live.push_back(std::move(t));
   }
 
-  const std::string prefix = hook == Hook::Ingress ? "in_" : "out_";
+  const std::string prefix = std::string(hook == Hook::Ingress ? "in" : "out") + l.suffix + '_';
   auto newChain = [&] {
-    extra.push_back(Chain{prefix + std::to_string(extra.size()), {}});
+    extra.push_back(Chain{prefix + std::to_string(extra.size()), "", {}, {}});
     return extra.size() - 1;
   };
   std::size_t currentIndex = 0;
@@ -216,42 +238,53 @@ void EmitRule(const CompiledRule& rule, Hook hook, const std::string& verdict, C
   at().lines.push_back(Join(pending, verdict));
 }
 
-std::string DeviceList(const std::vector<std::string>& interfaces) {
+std::string DeviceList(const std::vector<std::string>& names) {
   std::string list = "{ ";
-  for (std::size_t i = 0; i < interfaces.size(); ++i) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
     if (i != 0) list += ", ";
-    list += '"' + interfaces[i] + '"';
+    list += '"' + names[i] + '"';
   }
   return list + " }";
 }
 
-std::string TableScript(const std::vector<std::string>& interfaces, const NftScriptOptions& options,
-                        const std::vector<Chain>& hooks, const std::vector<Chain>& extra) {
+std::string TableScript(const NftScriptOptions& options, const std::vector<Chain>& chains) {
   const std::string table = std::string("netdev ") + kNftTableName;
   // Creating the table first makes the delete valid when it does not exist yet; the kernel
   // applies the whole batch or none of it.
   std::string text = "add table " + table + "\ndelete table " + table + "\ntable " + table + " {\n";
   if (options.installed) text += std::string("\tcomment \"") + kNftInstalledComment + "\"\n";
-  for (const Chain& chain : hooks) {
-    if (interfaces.empty()) break;
-    if (chain.name == "egress" && !options.egress) continue;
-    text += "\tchain " + chain.name + " {\n\t\ttype filter hook " + chain.name +
-            " devices = " + DeviceList(interfaces) + " priority 0; policy accept;\n";
-    for (const std::string& line : chain.lines) text += "\t\t" + line + '\n';
-    text += "\t}\n";
-  }
-  for (const Chain& chain : extra) {
-    if (interfaces.empty()) break;
-    if (chain.name.rfind("out_", 0) == 0 && !options.egress) continue;
+  for (const Chain& chain : chains) {
     text += "\tchain " + chain.name + " {\n";
+    if (!chain.hook.empty()) {
+      text += "\t\ttype filter hook " + chain.hook + " devices = " + DeviceList(chain.devices) +
+              " priority 0; policy accept;\n";
+    }
     for (const std::string& line : chain.lines) text += "\t\t" + line + '\n';
     text += "\t}\n";
   }
   return text + "}\n";
 }
 
-bool AllSafe(const std::vector<std::string>& interfaces) {
-  return std::all_of(interfaces.begin(), interfaces.end(), IsSafeInterfaceName);
+// The base chains: one per hook and kind of link that has devices.
+std::vector<Chain> BaseChains(const std::vector<NftDevice>& devices, bool egress) {
+  std::vector<Chain> chains;
+  for (const Layout* l : {&kEthernetLayout, &kNetworkLayout}) {
+    std::vector<std::string> names;
+    for (const NftDevice& d : devices) {
+      if (d.ethernet == (l == &kEthernetLayout) &&
+          std::find(names.begin(), names.end(), d.name) == names.end())
+        names.push_back(d.name);
+    }
+    if (names.empty()) continue;
+    chains.push_back({std::string("ingress") + l->suffix, "ingress", names, {}});
+    if (egress) chains.push_back({std::string("egress") + l->suffix, "egress", names, {}});
+  }
+  return chains;
+}
+
+bool AllSafe(const std::vector<NftDevice>& devices) {
+  return std::all_of(devices.begin(), devices.end(),
+                     [](const NftDevice& d) { return IsSafeInterfaceName(d.name); });
 }
 
 struct TableQuery {
@@ -332,6 +365,20 @@ std::optional<TableQuery> QueryTable() {
   return result;
 }
 
+// Whether a kernel interface starts its frames with an Ethernet header, as the capture device
+// decides it (Ethernet and loopback do); nothing when the kernel has no such interface.
+std::optional<bool> LinkIsEthernet(const std::string& name) {
+  ifreq request{};
+  std::memcpy(request.ifr_name, name.c_str(), std::min(name.size(), sizeof request.ifr_name - 1));
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return std::nullopt;
+  const int rc = ioctl(s, SIOCGIFHWADDR, &request);
+  close(s);
+  if (rc != 0) return std::nullopt;
+  return request.ifr_hwaddr.sa_family == ARPHRD_ETHER ||
+         request.ifr_hwaddr.sa_family == ARPHRD_LOOPBACK;
+}
+
 }  // namespace
 
 bool IsSafeInterfaceName(const std::string& name) {
@@ -343,14 +390,16 @@ bool IsSafeInterfaceName(const std::string& name) {
 }
 
 std::optional<std::string> BuildBlockingScript(const RuleTableImage& image,
-                                               const std::vector<std::string>& interfaces,
+                                               const std::vector<NftDevice>& devices,
                                                const NftScriptOptions& options) {
-  if (!AllSafe(interfaces)) return std::nullopt;
+  if (!AllSafe(devices)) return std::nullopt;
   const bool included = image.mode != 0;
-  std::vector<Chain> hooks = {{"ingress", {}}, {"egress", {}}};
+  std::vector<Chain> chains = BaseChains(devices, options.egress);
   std::vector<Chain> extra;
-  for (Chain& chain : hooks) {
-    const Hook hook = chain.name == "ingress" ? Hook::Ingress : Hook::Egress;
+  for (Chain& chain : chains) {
+    const Hook hook = chain.hook == "ingress" ? Hook::Ingress : Hook::Egress;
+    const Layout& layout =
+        chain.name.ends_with(kNetworkLayout.suffix) ? kNetworkLayout : kEthernetLayout;
     std::string drop = "drop";
     if (hook == Hook::Egress && options.logGroup)
       drop = "log group " + std::to_string(*options.logGroup) + " snaplen 1514 drop";
@@ -361,16 +410,17 @@ std::optional<std::string> BuildBlockingScript(const RuleTableImage& image,
     }
     const std::uint32_t count = std::min(image.count, kMaxRules);
     for (std::uint32_t i = 0; i < count; ++i)
-      EmitRule(image.rules[i], hook, included ? drop : "accept", chain, extra);
+      EmitRule(image.rules[i], hook, layout, included ? drop : "accept", chain, extra);
     if (!included) chain.lines.push_back(drop);
   }
-  return TableScript(interfaces, options, hooks, extra);
+  chains.insert(chains.end(), extra.begin(), extra.end());
+  return TableScript(options, chains);
 }
 
-std::optional<std::string> BuildBaseScript(const std::vector<std::string>& interfaces,
+std::optional<std::string> BuildBaseScript(const std::vector<NftDevice>& devices,
                                            const NftScriptOptions& options) {
-  if (!AllSafe(interfaces)) return std::nullopt;
-  return TableScript(interfaces, options, {{"ingress", {}}, {"egress", {}}}, {});
+  if (!AllSafe(devices)) return std::nullopt;
+  return TableScript(options, BaseChains(devices, options.egress));
 }
 
 bool KernelHasEgressHook() {
@@ -431,11 +481,15 @@ bool NftFirewall::Set(std::span<const std::byte> image,
     return false;
   }
   // Only names the kernel knows and that are safe to write into a command reach nftables.
+  std::vector<NftDevice> devices;
   for (const std::string& name : interfaces) {
-    if (!IsSafeInterfaceName(name) || if_nametoindex(name.c_str()) == 0) {
+    const std::optional<bool> ethernet =
+        IsSafeInterfaceName(name) ? LinkIsEthernet(name) : std::nullopt;
+    if (!ethernet) {
       message_ = "interface refused for blocking: " + name;
       return false;
     }
+    devices.push_back({name, *ethernet});
   }
   RuleTableImage table;
   std::memcpy(&table, image.data(), sizeof table);
@@ -449,7 +503,7 @@ bool NftFirewall::Set(std::span<const std::byte> image,
   scriptOptions.egress = egress_;
   scriptOptions.installed = *installed;
   if (nflog_ != nullptr) scriptOptions.logGroup = options_.logGroup;
-  std::optional<std::string> script = BuildBlockingScript(table, interfaces, scriptOptions);
+  std::optional<std::string> script = BuildBlockingScript(table, devices, scriptOptions);
   if (!script) {
     message_ = "interface refused for blocking";
     return false;
@@ -461,12 +515,12 @@ bool NftFirewall::Set(std::span<const std::byte> image,
         egress_ && !interfaces.empty() && message_.find(strerror(EOPNOTSUPP)) != std::string::npos;
     if (!egressRefused) return false;
     scriptOptions.egress = false;
-    script = BuildBlockingScript(table, interfaces, scriptOptions);
+    script = BuildBlockingScript(table, devices, scriptOptions);
     if (!script || !Run(*script)) return false;
     egress_ = false;
     notes = "kernel refused the netdev egress hook: outgoing frames pass";
   }
-  interfaces_ = interfaces;
+  devices_ = devices;
   message_ = notes;
   return true;
 }
@@ -482,7 +536,7 @@ bool NftFirewall::Stop() {
   NftScriptOptions scriptOptions;
   scriptOptions.egress = egress_;
   scriptOptions.installed = true;
-  const std::optional<std::string> script = BuildBaseScript(interfaces_, scriptOptions);
+  const std::optional<std::string> script = BuildBaseScript(devices_, scriptOptions);
   return script && Run(*script);
 }
 

@@ -33,15 +33,22 @@ inline constexpr std::uint16_t kDefaultNflogGroup = 7140;
 // into an nftables command.
 [[nodiscard]] bool IsSafeInterfaceName(const std::string& name);
 
+// An interface the table is attached to, and how its frames begin.
+struct NftDevice {
+  std::string name;
+  bool ethernet = true;  // false: no link header (tun, WireGuard, PPP, IP tunnels)
+};
+
 // One nftables batch that atomically replaces the netdev table "kv_nfilter" with one that drops
 // exactly the frames `EvaluateRuleTable` selects: on ingress as incoming records (direction 0),
-// on egress as outgoing ones (direction 1). Frames are read as untagged Ethernet II, the way
-// the capture device reads them. Nothing when an interface name is not safe.
-[[nodiscard]] std::optional<std::string> BuildBlockingScript(
-    const RuleTableImage& image, const std::vector<std::string>& interfaces,
-    const NftScriptOptions& options);
+// on egress as outgoing ones (direction 1). Frames are read the way the capture device reads
+// them: untagged Ethernet II, or from the network header on links without a link header.
+// Nothing when an interface name is not safe.
+[[nodiscard]] std::optional<std::string> BuildBlockingScript(const RuleTableImage& image,
+                                                             const std::vector<NftDevice>& devices,
+                                                             const NftScriptOptions& options);
 // The same table with its base chains and no rules (what stays once blocking stops).
-[[nodiscard]] std::optional<std::string> BuildBaseScript(const std::vector<std::string>& interfaces,
+[[nodiscard]] std::optional<std::string> BuildBaseScript(const std::vector<NftDevice>& devices,
                                                          const NftScriptOptions& options);
 
 // True when the running kernel is 5.16 or later, which has the netdev egress hook.
@@ -79,7 +86,7 @@ class NftFirewall final : public BlockingBackend {
   NftFirewallOptions options_;
   bool egress_;
   std::unique_ptr<NflogReader> nflog_;
-  std::vector<std::string> interfaces_;
+  std::vector<NftDevice> devices_;
   std::string nflogError_;
   std::string message_;
 };

@@ -1,9 +1,11 @@
 #include "platform/NftFirewall.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -198,6 +200,21 @@ CaptureRecordHeader RecordOf(const Bytes& frame, std::uint32_t direction) {
   return header;
 }
 
+// The record the capture device makes of a packet from a link without a link header.
+CaptureRecordHeader RecordOfPacket(const Bytes& packet, std::uint16_t protocol,
+                                   std::uint32_t direction) {
+  CapturedFrame captured;
+  captured.bytes = packet;
+  captured.start = LinkStart::Network;
+  captured.etherType = protocol;
+  captured.direction = direction;
+  std::vector<std::byte> out(kMaxRecordSize);
+  const std::size_t n = PackRecord(captured, out);
+  CaptureRecordHeader header{};
+  if (n >= sizeof header) std::memcpy(&header, out.data(), sizeof header);
+  return header;
+}
+
 // ---- tables -------------------------------------------------------------------------------
 
 std::unique_ptr<RuleTableImage> EmptyImage(std::uint8_t mode, std::uint32_t selector = 0) {
@@ -350,9 +367,9 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-std::unique_ptr<Fd> PacketSocket(std::uint16_t protocol, const char* ifname) {
-  auto s = std::make_unique<Fd>(
-      socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(protocol)));
+std::unique_ptr<Fd> PacketSocket(std::uint16_t protocol, const char* ifname, int type = SOCK_RAW) {
+  auto s =
+      std::make_unique<Fd>(socket(AF_PACKET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(protocol)));
   if (s->fd < 0) return nullptr;
   sockaddr_ll addr{};
   addr.sll_family = AF_PACKET;
@@ -657,12 +674,137 @@ TEST_F(NftFirewallKernelTest, RefusesInterfacesThatAreUnsafeOrUnknown) {
 TEST(NftScriptTest, WritesOnlySafeInterfaceNames) {
   auto image = EmptyImage(1);
   for (const std::string bad : {"a\"b", "a b", "a;b", "a{", "a\nb", "", "0123456789abcdef"}) {
-    EXPECT_FALSE(BuildBlockingScript(*image, {"eth0", bad}, {}).has_value()) << bad;
-    EXPECT_FALSE(BuildBaseScript({bad}, {}).has_value()) << bad;
+    EXPECT_FALSE(BuildBlockingScript(*image, {{"eth0"}, {bad}}, {}).has_value()) << bad;
+    EXPECT_FALSE(BuildBaseScript({{bad, false}}, {}).has_value()) << bad;
   }
-  const auto script = BuildBlockingScript(*image, {"eth0", "veth-1.2_x"}, {});
+  const auto script = BuildBlockingScript(*image, {{"eth0"}, {"veth-1.2_x"}, {"wg0", false}}, {});
   ASSERT_TRUE(script.has_value());
   EXPECT_NE(script->find("devices = { \"eth0\", \"veth-1.2_x\" }"), std::string::npos) << *script;
+  EXPECT_NE(script->find("devices = { \"wg0\" }"), std::string::npos) << *script;
+}
+
+// A tun device in namespace A: packets written to it arrive on tun0 (ingress); packets sent
+// out of tun0 (egress) come back out of it. Frames there have no link header.
+class TunFirewallKernelTest : public NftFirewallKernelTest {
+ protected:
+  static constexpr const char* kTun = "tun0";
+
+  void SetUp() override {
+    NftFirewallKernelTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    tun_ = std::make_unique<Fd>(open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    ifreq request{};
+    request.ifr_flags = IFF_TUN;  // with the 4-byte packet information: flags and protocol
+    std::strncpy(request.ifr_name, kTun, IFNAMSIZ - 1);
+    if (tun_->fd < 0 || ioctl(tun_->fd, TUNSETIFF, &request) != 0)
+      GTEST_SKIP() << "no tun device here (/dev/net/tun)";
+    ASSERT_TRUE(test::RunQuiet("ip -n " + pair_->NameA() + " link set " + kTun + " up"));
+    send_ = PacketSocket(0, kTun, SOCK_DGRAM);
+    ASSERT_NE(send_, nullptr);
+    for (const Probe& p : incoming_) {
+      if (p.protocol == kLlcProtocol) continue;  // a length field, not an EtherType
+      packets_.push_back({Bytes(p.frame.begin() + 14, p.frame.end()), p.kind, p.protocol});
+    }
+    for (std::uint16_t type : {kEtherIPv4, kEtherArp, kEtherRarp, kEtherIPv6, kEtherLocal}) {
+      receivers_.push_back(PacketSocket(type, kTun, SOCK_DGRAM));
+      ASSERT_NE(receivers_.back(), nullptr);
+    }
+  }
+
+  static Bytes WithInformation(const Probe& p) {
+    Bytes b;
+    Put16(b, 0);
+    Put16(b, p.protocol);
+    b.insert(b.end(), p.frame.begin(), p.frame.end());
+    return b;
+  }
+
+  void ExpectTunTraffic(const NamedTable& table) {
+    SCOPED_TRACE(table.name);
+    const auto* bytes = reinterpret_cast<const std::byte*>(table.image.get());
+    ASSERT_TRUE(firewall_->Set({bytes, sizeof(RuleTableImage)}, {test::NetnsPair::kIfA, kTun}))
+        << firewall_->LastMessage();
+    firewall_->DrainDroppedFrames([](const DroppedFrame&) {});
+
+    std::vector<int> fds;
+    for (const auto& r : receivers_) fds.push_back(r->fd);
+    Drain(fds);
+    std::set<Bytes> pass;
+    for (const Probe& p : packets_) {
+      const Bytes written = WithInformation(p);
+      ASSERT_EQ(write(tun_->fd, written.data(), written.size()),
+                static_cast<ssize_t>(written.size()));
+      if (!EvaluateRuleTable(*table.image, RecordOfPacket(p.frame, p.protocol, 0)))
+        pass.insert(p.frame);
+    }
+    const std::set<Bytes> got = Collect(fds, pass);
+    for (const Probe& p : packets_) {
+      EXPECT_EQ(got.count(p.frame) != 0, pass.count(p.frame) != 0)
+          << "incoming on tun " << p.kind << ": kernel and matcher disagree";
+    }
+
+    std::byte buffer[2048];
+    while (read(tun_->fd, buffer, sizeof buffer) > 0) {
+    }
+    pass.clear();
+    std::map<Bytes, std::uint16_t> dropped;
+    for (const Probe& p : packets_) {
+      ASSERT_TRUE(SendPacket(p)) << p.kind;
+      if (!EvaluateRuleTable(*table.image, RecordOfPacket(p.frame, p.protocol, 1)))
+        pass.insert(WithInformation(p));
+      else
+        dropped.emplace(p.frame, p.protocol);
+    }
+    std::set<Bytes> out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until && out.size() < pass.size()) {
+      pollfd pfd{tun_->fd, POLLIN, 0};
+      poll(&pfd, 1, 20);
+      ssize_t n;
+      while ((n = read(tun_->fd, buffer, sizeof buffer)) > 0) out.insert(Bytes(buffer, buffer + n));
+    }
+    for (const Probe& p : packets_) {
+      EXPECT_EQ(out.count(WithInformation(p)) != 0, pass.count(WithInformation(p)) != 0)
+          << "outgoing on tun " << p.kind << ": kernel and matcher disagree";
+    }
+
+    std::map<Bytes, std::uint16_t> reported;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (reported.size() < dropped.size() && std::chrono::steady_clock::now() < limit) {
+      pollfd pfd{firewall_->DroppedFramesFd(), POLLIN, 0};
+      poll(&pfd, 1, 20);
+      firewall_->DrainDroppedFrames([&](const DroppedFrame& f) {
+        EXPECT_FALSE(f.startsWithEthernet);
+        reported.emplace(Bytes(f.bytes.begin(), f.bytes.end()), f.etherType);
+      });
+    }
+    EXPECT_EQ(reported, dropped) << "NFLOG reports each dropped packet with its protocol";
+  }
+
+  bool SendPacket(const Probe& p) const {
+    sockaddr_ll addr{};
+    addr.sll_family = AF_PACKET;
+    addr.sll_protocol = htons(p.protocol);
+    addr.sll_ifindex = static_cast<int>(if_nametoindex(kTun));
+    const ssize_t n = sendto(send_->fd, p.frame.data(), p.frame.size(), 0,
+                             reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    return n == static_cast<ssize_t>(p.frame.size()) || (n < 0 && errno == ENOBUFS);
+  }
+
+  std::unique_ptr<Fd> tun_, send_;
+  std::vector<std::unique_ptr<Fd>> receivers_;
+  std::vector<Probe> packets_;
+};
+
+TEST_F(TunFirewallKernelTest, LinksWithoutLinkHeaderDropExactlyWhatTheMatcherSelects) {
+  for (const NamedTable& table : EdgeTables()) ExpectTunTraffic(table);
+  std::mt19937 rng(99);
+  for (int i = 0; i < 15 && !HasFailure(); ++i) {
+    auto image = EmptyImage(static_cast<std::uint8_t>(rng() % 2));
+    image->count = 1 + static_cast<std::uint32_t>(rng() % 5);
+    for (std::uint32_t r = 0; r < image->count; ++r) image->rules[r] = RandomRule(rng);
+    ExpectTunTraffic({"random table " + std::to_string(i), std::move(image)});
+  }
 }
 
 }  // namespace
