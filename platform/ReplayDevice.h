@@ -78,7 +78,7 @@ class ReplayDevice final : public CaptureDevice {
   void SetConsumersIdle(ConsumersIdle idle) { reads_.SetConsumersIdle(std::move(idle)); }
   // Set once the file has been played to its end (or to a damaged part), every record is in a
   // completed read, the reader has re-queued every one of them and, with a ConsumersIdle hook,
-  // the consumers have taken them. Never set while looping.
+  // the consumers have taken them. While looping, only a damaged part ends the play and sets it.
   [[nodiscard]] Event& Finished() { return finished_; }
   // Why Open failed, or why the playing stopped before the end of the file; empty otherwise.
   [[nodiscard]] std::string Error() const;
