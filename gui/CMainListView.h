@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QTreeView>
+
+#include "capture/Event.h"
+#include "gui/ListModel.h"
+
+namespace tw {
+
+// The upper pane: the main list in report style over a ListModel. Full-row and multiple
+// selection; the last column fills the rest of the width. `Scrolling()` is set while the user
+// holds the vertical scroll bar, so list updates can pause meanwhile.
+class CMainListView final : public QTreeView {
+  Q_OBJECT
+
+ public:
+  explicit CMainListView(ListModel* model, QWidget* parent = nullptr);
+
+  [[nodiscard]] ListModel* List() const { return model_; }
+  // Read by the list handlers; written on the UI thread only.
+  [[nodiscard]] const Flag& Scrolling() const { return *scrolling_; }
+  // Where to keep the flag instead (the engine's own); must outlive the view.
+  void SetScrollingFlag(Flag* flag) { scrolling_ = flag ? flag : &ownScrolling_; }
+
+ signals:
+  // A mouse click on a line (keyboard moves do not count).
+  void lineClicked(int row);
+  void lineDoubleClicked(int row);
+  // The right button went down over the list, at `globalPos`, after the line under it was
+  // selected.
+  void contextMenuWanted(const QPoint& globalPos);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void ApplyColumnWidths();
+
+  ListModel* model_;
+  Flag ownScrolling_{0};
+  Flag* scrolling_ = &ownScrolling_;
+};
+
+}  // namespace tw

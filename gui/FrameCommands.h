@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "display/DisplayMode.h"
+
+namespace tw {
+
+struct FrameFlags {
+  bool blockingOn = false;
+  bool recordingOn = false;
+  bool listingStopped = false;
+};
+
+// Texts of the list context menu's two quick-rule items, worded from the rule sets' modes.
+struct QuickRuleMenuTexts {
+  std::string firewall;   // command 32796
+  std::string recording;  // command 32798
+};
+
+// What the window's commands do. The window only shows and asks; the capture engine side
+// implements this and decides. Every call comes on the user-interface thread; the window
+// refreshes its toolbar, menus and mode bar from Flags() and Mode() after each one.
+class FrameCommands {
+ public:
+  virtual ~FrameCommands() = default;
+
+  virtual void Block() = 0;
+  virtual void Record() = 0;
+  virtual void ClearList() = 0;
+  virtual void StopListing() = 0;
+  // askFileName shows the save dialog: the chosen path, or nothing when the user cancels.
+  virtual void ExportList(const std::function<std::optional<std::string>()>& askFileName) = 0;
+  virtual void Rules() = 0;
+  virtual void Options() = 0;
+  // Tool menu, list context menu and double click on a line.
+  virtual void ShowDetails() = 0;
+  // Tool menu: the whois helper without an address.
+  virtual void Whois() = 0;
+  // List context menu: the remote ends of the selected lines.
+  virtual void LookUpRemote() = 0;
+  virtual void AddFirewallQuickRule() = 0;
+  virtual void AddRecordingQuickRule() = 0;
+  virtual void Wizard() = 0;
+  virtual void SwitchMode(DisplayMode mode) = 0;
+
+  // The explanation of the first selected line for the detail pane; nothing when there is
+  // none to give (no selection, error-log mode).
+  [[nodiscard]] virtual std::optional<std::string> ExplainSelectedLine() = 0;
+  // Texts of the quick-rule items for a line of protocol `protocol`; nothing when a rule
+  // set's mode cannot be read (the engine has said why), and then no menu is shown.
+  [[nodiscard]] virtual std::optional<QuickRuleMenuTexts> ListMenuTexts(
+      std::string_view protocol) = 0;
+
+  // The window's first show: the start-with-blocking and start-with-recording settings.
+  virtual void FirstShow() = 0;
+  // Shutdown was chosen: stop the workers; the window closes and the program ends afterwards.
+  virtual void Shutdown() = 0;
+
+  [[nodiscard]] virtual FrameFlags Flags() const = 0;
+  [[nodiscard]] virtual DisplayMode Mode() const = 0;
+};
+
+}  // namespace tw

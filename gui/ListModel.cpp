@@ -1,0 +1,134 @@
+#include "gui/ListModel.h"
+
+#include <algorithm>
+
+#include "gui/Pictures.h"
+
+namespace tw {
+
+ListModel::ListModel(QObject* parent) : QAbstractTableModel(parent), selection_(this) {
+  for (int i = 1; i < static_cast<int>(stateIcons_.size()); ++i) {
+    stateIcons_[static_cast<std::size_t>(i)] = Pictures::StateImage(i);
+  }
+}
+
+void ListModel::SetColumns(const std::vector<ListColumn>& columns) {
+  beginResetModel();
+  columns_ = columns;
+  endResetModel();
+  emit columnsRebuilt();
+}
+
+void ListModel::SetStateImagesShown(bool shown) {
+  if (stateImagesShown_ == shown) return;
+  stateImagesShown_ = shown;
+  if (!rows_.empty() && columnCount() > 0)
+    emit dataChanged(index(0, 0), index(RowCount() - 1, 0), {Qt::DecorationRole});
+}
+
+void ListModel::InsertRow(int row, const std::vector<std::string>& texts, int stateImage) {
+  row = std::clamp(row, 0, RowCount());
+  beginInsertRows({}, row, row);
+  rows_.insert(rows_.begin() + row, Row{texts, stateImage});
+  endInsertRows();
+}
+
+void ListModel::DeleteRow(int row) {
+  if (!ValidRow(row)) return;
+  beginRemoveRows({}, row, row);
+  rows_.erase(rows_.begin() + row);
+  endRemoveRows();
+}
+
+void ListModel::DeleteAllRows() {
+  if (rows_.empty()) return;
+  beginResetModel();
+  rows_.clear();
+  endResetModel();
+}
+
+void ListModel::SetText(int row, int column, const std::string& text) {
+  if (!ValidRow(row) || column < 0) return;
+  auto& texts = rows_[static_cast<std::size_t>(row)].texts;
+  if (static_cast<std::size_t>(column) >= texts.size()) {
+    texts.resize(static_cast<std::size_t>(column) + 1);
+  }
+  texts[static_cast<std::size_t>(column)] = text;
+  // A text beyond the shown columns is kept for the engine but has no cell to repaint.
+  if (column < columnCount()) {
+    const QModelIndex changed = index(row, column);
+    emit dataChanged(changed, changed, {Qt::DisplayRole});
+  }
+}
+
+std::string ListModel::Text(int row, int column) const {
+  if (!ValidRow(row) || column < 0) return {};
+  const auto& texts = rows_[static_cast<std::size_t>(row)].texts;
+  if (static_cast<std::size_t>(column) >= texts.size()) return {};
+  return texts[static_cast<std::size_t>(column)];
+}
+
+void ListModel::SetStateImage(int row, int image) {
+  if (!ValidRow(row)) return;
+  rows_[static_cast<std::size_t>(row)].stateImage = image;
+  if (columnCount() > 0) {
+    const QModelIndex changed = index(row, 0);
+    emit dataChanged(changed, changed, {Qt::DecorationRole, kStateImageRole});
+  }
+}
+
+int ListModel::StateImage(int row) const {
+  return ValidRow(row) ? rows_[static_cast<std::size_t>(row)].stateImage : 0;
+}
+
+std::vector<int> ListModel::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& selected : selection_.selectedIndexes()) rows.push_back(selected.row());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+int ListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : RowCount();
+}
+
+int ListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant ListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || !ValidRow(index.row())) return {};
+  const Row& row = rows_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: {
+      const std::string text = Text(index.row(), index.column());
+      if (role == Qt::ToolTipRole && text.empty()) return {};
+      return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    case Qt::DecorationRole:
+      if (index.column() == 0 && stateImagesShown_ && row.stateImage > 0 &&
+          row.stateImage < static_cast<int>(stateIcons_.size())) {
+        return stateIcons_[static_cast<std::size_t>(row.stateImage)];
+      }
+      return {};
+    case kStateImageRole:
+      return row.stateImage;
+    default:
+      return {};
+  }
+}
+
+QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 ||
+      section >= static_cast<int>(columns_.size())) {
+    return {};
+  }
+  const ListColumn& column = columns_[static_cast<std::size_t>(section)];
+  if (role == Qt::DisplayRole) return QString::fromStdString(column.title);
+  if (role == kColumnWidthRole) return column.width;
+  return {};
+}
+
+}  // namespace tw

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "display/ListControl.h"
+
+namespace tw {
+
+// The main list for the window: the engine writes rows through ListControl, a QTreeView shows
+// them. Column 0 carries the row's state image as its decoration while state images are shown
+// (session lines). The model owns the selection model the view must use, so the engine reads
+// the user's selection through SelectedRows(). Texts are single-byte text and shown as Latin-1.
+class ListModel final : public QAbstractTableModel, public ListControl {
+  Q_OBJECT
+
+ public:
+  // The row's state image number, an int, for tests and delegates.
+  static constexpr int kStateImageRole = Qt::UserRole + 1;
+  // The configured pixel width of a column, from headerData().
+  static constexpr int kColumnWidthRole = Qt::UserRole + 2;
+
+  explicit ListModel(QObject* parent = nullptr);
+
+  QItemSelectionModel* SelectionModel() { return &selection_; }
+
+  // ListControl
+  void SetColumns(const std::vector<ListColumn>& columns) override;
+  [[nodiscard]] std::vector<ListColumn> Columns() const override { return columns_; }
+  void SetStateImagesShown(bool shown) override;
+  [[nodiscard]] int RowCount() const override { return static_cast<int>(rows_.size()); }
+  void InsertRow(int row, const std::vector<std::string>& texts, int stateImage) override;
+  void DeleteRow(int row) override;
+  void DeleteAllRows() override;
+  void SetText(int row, int column, const std::string& text) override;
+  [[nodiscard]] std::string Text(int row, int column) const override;
+  void SetStateImage(int row, int image) override;
+  [[nodiscard]] int StateImage(int row) const override;
+  [[nodiscard]] std::vector<int> SelectedRows() const override;
+
+  // QAbstractItemModel
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ signals:
+  // The columns were replaced; the view lays out their widths again.
+  void columnsRebuilt();
+
+ private:
+  struct Row {
+    std::vector<std::string> texts;
+    int stateImage = 0;
+  };
+  [[nodiscard]] bool ValidRow(int row) const { return row >= 0 && row < RowCount(); }
+
+  std::vector<ListColumn> columns_;
+  std::vector<Row> rows_;
+  bool stateImagesShown_ = false;
+  std::array<QIcon, 9> stateIcons_;  // index = state image number; 0 shows none
+  QItemSelectionModel selection_;
+};
+
+}  // namespace tw

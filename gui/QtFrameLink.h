@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "capture/FrameLink.h"
+#include "gui/UiThreadCall.h"
+
+namespace tw {
+
+// What the user-interface thread does with each message of the worker threads. Set by the
+// frame (and, for the detail updates, by the detail viewer while it is open); an empty handler
+// drops the message. Read and written on the UI thread only.
+struct FrameMessageHandlers {
+  std::function<void()> listPacket;
+  std::function<void(std::uint32_t)> skippedPackets;
+  std::function<void()> newSession;
+  std::function<void()> recordingEnded;
+  std::function<void()> showWizard;
+  std::function<void(std::unique_ptr<DetailUpdate>)> detailUpdate;
+  std::function<void(std::uint32_t)> detailSkipped;
+};
+
+// FrameLink for the Qt window: sends block the worker until the UI thread has run the handler,
+// posts queue it. Close() at shut-down releases every worker blocked in a send (see
+// UiThreadCall), so stopping the workers can never dead-lock against them.
+class QtFrameLink final : public FrameLink {
+ public:
+  QtFrameLink() = default;
+
+  FrameMessageHandlers& Handlers() { return handlers_; }
+
+  void SendListPacket() override;
+  void PostSkippedPackets(std::uint32_t count) override;
+  void SendNewSession() override;
+  void SendRecordingEnded() override;
+  void PostShowWizard() override;
+  void PostDetailUpdate(std::unique_ptr<DetailUpdate> update) override;
+  void PostDetailSkipped(std::uint32_t count) override;
+
+  // Call on the UI thread before waiting for the workers to stop.
+  void Close() { calls_.Close(); }
+  [[nodiscard]] int WaitingSenders() const { return calls_.WaitingSenders(); }
+
+ private:
+  FrameMessageHandlers handlers_;
+  UiThreadCall calls_;
+};
+
+}  // namespace tw

@@ -1,0 +1,187 @@
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "gui/CMainListView.h"
+#include "gui/ListModel.h"
+
+namespace tw {
+namespace {
+
+std::vector<std::string> Column(const ListControl& list, int column) {
+  std::vector<std::string> texts;
+  for (int row = 0; row < list.RowCount(); ++row) texts.push_back(list.Text(row, column));
+  return texts;
+}
+
+const std::vector<ListColumn> kSessionColumns = {
+    {"Warning", 40},           {"Occurrence time", 60},   {"Outgoing quantity", 60},
+    {"Incoming quantity", 60}, {"Local IP Address", 130}, {"Remote IP Address", 130},
+    {"Protocol", 40},          {"Information", 480}};
+
+}  // namespace
+
+class ListModelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void RowsGoWhereTheEngineSaysAndTheModelStaysConsistent() {
+    ListModel model;
+    // Fails the test on any inconsistency between the model's signals and its contents.
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ListControl& list = model;
+    list.SetColumns({{"No.", 40}, {"Time", 60}});
+    list.InsertRow(0, {"1", "first"}, 0);
+    list.InsertRow(list.RowCount(), {"2", "appended"}, 0);
+    list.InsertRow(0, {"3", "on top"}, 0);
+    list.InsertRow(1, {"4"}, 0);  // missing texts are empty
+    QCOMPARE(Column(list, 0), (std::vector<std::string>{"3", "4", "1", "2"}));
+    QCOMPARE(Column(list, 1), (std::vector<std::string>{"on top", "", "first", "appended"}));
+
+    list.DeleteRow(2);
+    QCOMPARE(Column(list, 0), (std::vector<std::string>{"3", "4", "2"}));
+    list.SetText(1, 1, "rewritten");
+    list.SetText(0, 5, "beyond the texts");  // a column the row had no text for yet
+    QCOMPARE(list.Text(1, 1), std::string("rewritten"));
+    QCOMPARE(list.Text(0, 5), std::string("beyond the texts"));
+    QCOMPARE(model.data(model.index(1, 1), Qt::DisplayRole).toString(), QString("rewritten"));
+
+    // Rows and columns that do not exist are read as empty and ignored when written.
+    QCOMPARE(list.Text(7, 0), std::string());
+    QCOMPARE(list.Text(0, -1), std::string());
+    list.DeleteRow(3);
+    list.DeleteRow(-1);
+    list.SetText(9, 0, "x");
+    QCOMPARE(list.RowCount(), 3);
+
+    list.DeleteAllRows();
+    QCOMPARE(list.RowCount(), 0);
+    QCOMPARE(model.rowCount(), 0);
+  }
+
+  void TextsAreSingleByteTextShownAsIs() {
+    ListModel model;
+    model.SetColumns({{"Information", 100}});
+    const std::string bytes = "caf\xe9 \x01";
+    model.InsertRow(0, {bytes}, 0);
+    QCOMPARE(model.Text(0, 0), bytes);  // the engine reads back exactly what it wrote
+    QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(),
+             QString::fromLatin1("caf\xe9 \x01"));
+  }
+
+  void StateImagesAreShownOnlyForSessionLines() {
+    ListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.SetColumns(kSessionColumns);
+    model.InsertRow(0, {"", "10:00:00"}, 3);
+    model.InsertRow(1, {"", "10:00:01"}, 3);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    const QModelIndex disc = model.index(0, 0);
+    QVERIFY(model.data(disc, Qt::DecorationRole).isNull());  // not shown yet
+    model.SetStateImagesShown(true);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(!model.data(disc, Qt::DecorationRole).value<QIcon>().isNull());
+    QVERIFY(model.data(model.index(0, 1), Qt::DecorationRole).isNull());  // column 0 only
+
+    model.SetStateImage(1, 2);
+    QCOMPARE(model.StateImage(1), 2);
+    QCOMPARE(model.StateImage(0), 3);
+    QCOMPARE(model.data(model.index(1, 0), ListModel::kStateImageRole).toInt(), 2);
+    // Each state image is its own picture: red is not green.
+    const QImage red =
+        model.data(model.index(1, 0), Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+    const QImage green = model.data(disc, Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+    QVERIFY(!red.isNull());
+    QVERIFY(red != green);
+    const QColor centre = red.pixelColor(8, 9);
+    QVERIFY2(centre.red() > 150 && centre.green() < 110, qPrintable(centre.name()));
+
+    model.SetStateImage(1, 0);  // none
+    QVERIFY(model.data(model.index(1, 0), Qt::DecorationRole).isNull());
+    model.SetStateImage(1, 99);  // no such picture
+    QVERIFY(model.data(model.index(1, 0), Qt::DecorationRole).isNull());
+    model.SetStateImagesShown(false);
+    QVERIFY(model.data(disc, Qt::DecorationRole).isNull());
+  }
+
+  void SelectionIsReadInListOrder() {
+    ListModel model;
+    model.SetColumns({{"a", 10}, {"b", 10}});
+    for (int i = 0; i < 6; ++i) model.InsertRow(i, {std::to_string(i), "x"}, 0);
+    auto* selection = model.SelectionModel();
+    QVERIFY(model.SelectedRows().empty());
+    const auto rows = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    selection->select(model.index(4, 0), rows);
+    selection->select(model.index(1, 0), rows);
+    selection->select(model.index(3, 1), QItemSelectionModel::Select);  // one cell of row 3
+    QCOMPARE(model.SelectedRows(), (std::vector<int>{1, 3, 4}));
+    model.DeleteRow(1);  // the selection follows the rows
+    QCOMPARE(model.SelectedRows(), (std::vector<int>{2, 3}));
+    model.DeleteAllRows();
+    QVERIFY(model.SelectedRows().empty());
+  }
+
+  void TheViewSelectsWholeRowsAndTheLastColumnFillsTheWidth() {
+    ListModel model;
+    CMainListView view(&model);
+    view.resize(1000, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    model.SetColumns(kSessionColumns);
+    model.InsertRow(0, {"", "10:00:00", "0", "0", "010.000.000.001:  80"}, 3);
+    model.InsertRow(1, {"", "10:00:01"}, 3);
+    model.InsertRow(2, {"", "10:00:02"}, 3);
+
+    QHeaderView* header = view.header();
+    QCOMPARE(header->count(), 8);
+    for (int i = 0; i < 7; ++i) {
+      QCOMPARE(header->sectionSize(i), kSessionColumns[static_cast<std::size_t>(i)].width);
+    }
+    const int fixed = 40 + 60 + 60 + 60 + 130 + 130 + 40;
+    QCOMPARE(header->sectionSize(7), view.viewport()->width() - fixed);
+    view.resize(1200, 300);
+    QTRY_COMPARE(header->sectionSize(7), view.viewport()->width() - fixed);
+    for (int i = 0; i < 7; ++i) {
+      QCOMPARE(header->sectionSize(i), kSessionColumns[static_cast<std::size_t>(i)].width);
+    }
+
+    // A click on one cell selects its whole line; Ctrl adds a line; a click reports its row.
+    QSignalSpy clicked(&view, &CMainListView::lineClicked);
+    const QRect cell = view.visualRect(model.index(2, 4));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(model.SelectedRows(), std::vector<int>{2});
+    QCOMPARE(view.selectionModel()->selectedIndexes().size(), 8);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      view.visualRect(model.index(0, 1)).center());
+    QCOMPARE(model.SelectedRows(), (std::vector<int>{0, 2}));
+    QCOMPARE(clicked.count(), 2);
+    QCOMPARE(clicked.at(0).at(0).toInt(), 2);
+
+    // Moving with the keyboard selects but is no click.
+    QTest::keyClick(view.viewport(), Qt::Key_Down);
+    QCOMPARE(clicked.count(), 2);
+  }
+
+  void HoldingTheScrollBarSetsScrolling() {
+    ListModel model;
+    CMainListView view(&model);
+    view.resize(400, 120);
+    model.SetColumns({{"a", 100}});
+    for (int i = 0; i < 200; ++i) model.InsertRow(i, {std::to_string(i)}, 0);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.Scrolling().load(), 0u);
+    emit view.verticalScrollBar()->sliderPressed();
+    QCOMPARE(view.Scrolling().load(), 1u);
+    emit view.verticalScrollBar()->sliderReleased();
+    QCOMPARE(view.Scrolling().load(), 0u);
+  }
+};
+
+}  // namespace tw
+
+QTEST_MAIN(tw::ListModelTest)
+#include "ListModelTest.moc"

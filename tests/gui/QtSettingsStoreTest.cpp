@@ -1,0 +1,105 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "gui/QtSettingsStore.h"
+
+namespace tw {
+
+class QtSettingsStoreTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  QString File(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+  static void WriteRaw(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  }
+
+ private slots:
+  void initTestCase() { QVERIFY(dir_.isValid()); }
+
+  void TheDefaultFileIsTheUsersCalderwickTarnwatchConf() {
+    qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8());
+    QtSettingsStore store;
+    QCOMPARE(store.FilePath(), dir_.filePath("Calderwick/Tarnwatch.conf"));
+  }
+
+  void ValuesRoundTripInTheirSectionsThroughAFreshStore() {
+    const QString path = File("sub/folder/Tarnwatch.conf");  // folders made on first write
+    {
+      QtSettingsStore store(path);
+      QVERIFY(store.WriteProfileInt("Genenal", "StartWithBlock", 1));
+      QVERIFY(store.WriteProfileInt("SessionMode", "MaxListedSessions", 4294967295u));
+      QVERIFY(store.WriteProfileInt("PacketMode", "MaxListedPackets", 0));
+      QVERIFY(store.WriteProfileString("Genenal", "RecordedFilePath", "/home/ann/caps, old"));
+    }
+    QtSettingsStore store(path);
+    QCOMPARE(Read(store, kStartWithBlock), 1u);
+    QCOMPARE(Read(store, kMaxListedSessions), 4294967295u);
+    QCOMPARE(Read(store, kMaxListedPackets), 0u);
+    QCOMPARE(Read(store, kRecordedFilePath), std::string("/home/ann/caps, old"));
+    QCOMPARE(Read(store, kStartWithRecord), 0u);  // never written: its default
+    // The section really is "Genenal" in the file, for other tools and older copies.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("[Genenal]"), text.constData());
+    QVERIFY2(text.contains("StartWithBlock=1"), text.constData());
+  }
+
+  void StoredTextsAreReadAsThirtyTwoBitNumbersOrGiveTheDefault_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<quint32>("expected");
+    QTest::newRow("decimal") << QByteArray("350") << 350u;
+    QTest::newRow("blanks around") << QByteArray(" 42 ") << 42u;
+    QTest::newRow("largest") << QByteArray("4294967295") << 4294967295u;
+    QTest::newRow("negative keeps its bits") << QByteArray("-1") << 0xFFFFFFFFu;
+    QTest::newRow("too large") << QByteArray("4294967296") << 200u;
+    QTest::newRow("too small") << QByteArray("-2147483649") << 200u;
+    QTest::newRow("not a number") << QByteArray("lots") << 200u;
+    QTest::newRow("empty") << QByteArray("") << 200u;
+  }
+  void StoredTextsAreReadAsThirtyTwoBitNumbersOrGiveTheDefault() {
+    QFETCH(QByteArray, stored);
+    QFETCH(quint32, expected);
+    const QString path = File("numbers.conf");
+    WriteRaw(path, "[PacketMode]\nMaxListedPackets=" + stored + "\n");
+    QtSettingsStore store(path);
+    QCOMPARE(Read(store, kMaxListedPackets), expected);
+  }
+
+  void AnUnreadableOrMalformedFileGivesDefaultsAndRefusesWrites() {
+    // A folder where the file belongs cannot be read or written.
+    const QString folder = File("a-folder.conf");
+    QVERIFY(QDir().mkpath(folder));
+    QtSettingsStore unreadable(folder);
+    QCOMPARE(Read(unreadable, kSessionsRemainMinutes), 5u);
+    QCOMPARE(Read(unreadable, kRecordedFilePath), std::string());
+    QVERIFY(!unreadable.WriteProfileInt("Genenal", "ShowWizard", 0));
+
+    // A file whose folder cannot be made (a plain file stands in its way).
+    WriteRaw(File("blocker"), "x");
+    QtSettingsStore blocked(File("blocker/Tarnwatch.conf"));
+    QVERIFY(!blocked.WriteProfileString("Genenal", "RecordedFilePath", "/tmp"));
+    QCOMPARE(Read(blocked, kShowWizard), 1u);
+
+    // Rubbish where the values should be: nothing half-read, every reader gets its default.
+    const QString broken = File("broken.conf");
+    const char rubbish[] =
+        "\xff\xfe[Genenal\0]\nShowWizard\n=0\n[SessionMode]\nMaxListedSessions=12abc\n";
+    WriteRaw(broken, QByteArray(rubbish, sizeof rubbish - 1));
+    QtSettingsStore malformed(broken);
+    QCOMPARE(Read(malformed, kShowWizard), 1u);
+    QCOMPARE(Read(malformed, kMaxListedSessions), 200u);
+    QCOMPARE(Read(malformed, kRecordedFilePath), std::string());
+  }
+};
+
+}  // namespace tw
+
+QTEST_GUILESS_MAIN(tw::QtSettingsStoreTest)
+#include "QtSettingsStoreTest.moc"
