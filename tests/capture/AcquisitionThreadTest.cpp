@@ -206,6 +206,12 @@ TEST_F(AcquisitionTest, FeedFlagLossGoesOnlyToTheBusyConsumer) {
   ASSERT_TRUE(device->Complete(NumberedBatch(0, 1)));
   ASSERT_TRUE(Of(Consumer::Display).WaitUntilHeld());
   ASSERT_EQ(channels->displayFeed.load(), 0u);
+  const auto othersIdle = [&] {
+    return channels->helperFeed.load() == 1 && channels->archiveFeed.load() == 1;
+  };
+  ASSERT_TRUE(Of(Consumer::Helper).WaitForProcessed(1));
+  ASSERT_TRUE(Of(Consumer::Archive).WaitForProcessed(1));
+  ASSERT_TRUE(Eventually(othersIdle));
 
   ASSERT_TRUE(device->Complete(NumberedBatch(1, 2)));
   ASSERT_TRUE(Of(Consumer::Helper).WaitForProcessed(3));
@@ -214,6 +220,7 @@ TEST_F(AcquisitionTest, FeedFlagLossGoesOnlyToTheBusyConsumer) {
 
   Of(Consumer::Display).Release();
   ASSERT_TRUE(Eventually([&] { return channels->displayFeed.load() == 1; }));
+  ASSERT_TRUE(Eventually(othersIdle));
   ASSERT_TRUE(device->Complete(NumberedBatch(3, 1)));
   ASSERT_TRUE(Of(Consumer::Display).WaitForProcessed(2));
   EXPECT_EQ(Of(Consumer::Display).PayloadLens(), (std::vector<std::uint32_t>{0, 3}));
@@ -247,11 +254,21 @@ TEST_F(AcquisitionTest, AReadCompletedAtOnceInTheLoopSignalsNobodyAndIsHandledLa
   ASSERT_TRUE(device->Complete(NumberedBatch(1, 1)));  // slot 1: signals, both are read
   ASSERT_TRUE(Of(Consumer::Display).WaitForProcessed(2));
   EXPECT_EQ(Of(Consumer::Display).PayloadLens(), (std::vector<std::uint32_t>{0, 1}));
-
-  for (int slot = 2; slot < 6; ++slot) ASSERT_TRUE(device->Complete({}));
-  // Slot 0 comes round again: its immediate data is fetched and distributed now.
-  ASSERT_TRUE(Of(Consumer::Display).WaitForProcessed(3));
-  EXPECT_EQ(Of(Consumer::Display).PayloadLens(), (std::vector<std::uint32_t>{0, 1, 100}));
+  // Until the consumer has finished a batch, new batches are not copied to its ring.
+  const auto idle = [&] { return channels->displayFeed.load() == 1; };
+  ASSERT_TRUE(Eventually(idle));
+  for (std::uint32_t slot = 2; slot < 5; ++slot) {
+    ASSERT_TRUE(device->Complete(NumberedBatch(slot, 1)));
+    ASSERT_TRUE(Of(Consumer::Display).WaitForProcessed(slot + 1));
+    ASSERT_TRUE(Eventually(idle));
+  }
+  // Slot 5's read is issued again at once as well, so no signal comes between its batch and
+  // slot 0's, which is fetched and distributed now that slot 0 is awaited again.
+  device->Script(Step::AtOnce());
+  ASSERT_TRUE(device->Complete(NumberedBatch(5, 1)));
+  ASSERT_TRUE(Of(Consumer::Display).WaitForProcessed(7));
+  EXPECT_EQ(Of(Consumer::Display).PayloadLens(),
+            (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 100}));
 }
 
 TEST_F(AcquisitionTest, AByteCountBeyondTheBufferIsNeverRead) {
