@@ -61,6 +61,14 @@ struct NftFirewallOptions {
 
 // The blocking backend of the live capture device on nftables. Set and Stop run on the user
 // interface thread; the dropped-frame calls on the capture thread.
+//
+// The kernel drops exactly what the matcher selects for every well-formed frame. Where the two
+// can still part: VLAN-tagged frames on Ethernet links (the kernel's rules see the tag, the
+// capture record the inner EtherType), IPv4 headers that announce more bytes than the frame
+// holds, and a total length beyond the frame (the kernel then finds no ports).
+//
+// Needs CAP_NET_ADMIN (nftables, NFLOG). Outgoing frames are blocked only on kernels with the
+// netdev egress hook (5.16 or later); without it only incoming ones are, and LastMessage says so.
 class NftFirewall final : public BlockingBackend {
  public:
   explicit NftFirewall(NftFirewallOptions options = {});
