@@ -35,6 +35,14 @@ struct ReadSlot {
 // The only reader of the capture device. Keeps six reads outstanding, copies each completed
 // batch into the rings of the consumers that accept data, signals them, and stops them when
 // it ends, however it ends.
+//
+// The frame: Create(), CreateThread(), Wire(), then Resume() once the consumers are made too.
+// At shut-down: set acquisitionStop, wait for acquisitionExited, Join(), delete. Whatever the
+// thread uses is shared, so deleting the object (or the frame's own references) while the
+// thread still runs is safe: the thread is abandoned and frees its share when it returns.
+// Every ending path cancels the reads and waits until each has finished, so the device never
+// writes into a buffer after the thread has ended; a device must therefore finish cancelled
+// reads, and must tolerate calls after its Close() from an abandoned thread.
 class CAquisitionThread {
  public:
   struct Wiring {
