@@ -3,6 +3,8 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
 
 namespace tw {
 
@@ -34,18 +36,32 @@ CMainListView::CMainListView(ListModel* model, QWidget* parent) : QTreeView(pare
   ApplyColumnWidths();
 }
 
-void CMainListView::ApplyColumnWidths() {
+int CMainListView::ColumnWidth(int column) const {
   const auto columns = model_->Columns();
-  if (columns.empty()) return;
+  if (column < 0 || column >= static_cast<int>(columns.size())) return 0;
+  const ListColumn& wanted = columns[static_cast<std::size_t>(column)];
+  // The widths were chosen for a narrower font than this desktop's: a column is never narrower
+  // than its title, so no heading is cut.
+  const int title =
+      header()->fontMetrics().horizontalAdvance(QString::fromStdString(wanted.title)) +
+      2 * header()->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header()) + 4;
+  return std::max(wanted.width, title);
+}
+
+void CMainListView::ApplyColumnWidths() {
+  const int count = static_cast<int>(model_->Columns().size());
+  if (count == 0) return;
   int fixed = 0;
-  for (std::size_t i = 0; i + 1 < columns.size(); ++i) {
-    header()->resizeSection(static_cast<int>(i), columns[i].width);
-    fixed += columns[i].width;
+  for (int i = 0; i + 1 < count; ++i) {
+    header()->resizeSection(i, ColumnWidth(i));
+    fixed += ColumnWidth(i);
   }
   // The last column takes what the others leave; the header keeps it filling on resizes.
   const int rest = viewport()->width() - fixed;
-  header()->resizeSection(static_cast<int>(columns.size()) - 1,
-                          rest > 0 ? rest : columns.back().width);
+  const std::string lastTitle = model_->Columns().back().title;
+  const int lastTitleWidth =
+      header()->fontMetrics().horizontalAdvance(QString::fromStdString(lastTitle)) + 16;
+  header()->resizeSection(count - 1, std::max(rest, lastTitleWidth));
 }
 
 void CMainListView::contextMenuEvent(QContextMenuEvent* event) {

@@ -17,6 +17,9 @@ class CMainListView final : public QTreeView {
   explicit CMainListView(ListModel* model, QWidget* parent = nullptr);
 
   [[nodiscard]] ListModel* List() const { return model_; }
+  // The width a column other than the last is given: the engine's width, or its title's if
+  // that is wider. The last column fills the rest.
+  [[nodiscard]] int ColumnWidth(int column) const;
   // Read by the list handlers; written on the UI thread only.
   [[nodiscard]] const Flag& Scrolling() const { return *scrolling_; }
   // Where to keep the flag instead (the engine's own); must outlive the view.

@@ -126,7 +126,9 @@ QVariant ListModel::headerData(int section, Qt::Orientation orientation, int rol
     return {};
   }
   const ListColumn& column = columns_[static_cast<std::size_t>(section)];
-  if (role == Qt::DisplayRole) return QString::fromStdString(column.title);
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    return QString::fromStdString(column.title);
+  }
   if (role == kColumnWidthRole) return column.width;
   return {};
 }

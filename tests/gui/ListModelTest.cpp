@@ -137,16 +137,22 @@ class ListModelTest : public QObject {
 
     QHeaderView* header = view.header();
     QCOMPARE(header->count(), 8);
+    int fixed = 0;
     for (int i = 0; i < 7; ++i) {
-      QCOMPARE(header->sectionSize(i), kSessionColumns[static_cast<std::size_t>(i)].width);
+      const ListColumn& wanted = kSessionColumns[static_cast<std::size_t>(i)];
+      const int titleWidth =
+          header->fontMetrics().horizontalAdvance(QString::fromStdString(wanted.title));
+      QCOMPARE(header->sectionSize(i), view.ColumnWidth(i));
+      QVERIFY(header->sectionSize(i) >= wanted.width);
+      QVERIFY2(header->sectionSize(i) > titleWidth, wanted.title.c_str());  // no title cut
+      fixed += header->sectionSize(i);
     }
-    const int fixed = 40 + 60 + 60 + 60 + 130 + 130 + 40;
+    // "Local IP Address" fits in its 130 pixels: that width is kept exactly.
+    QCOMPARE(header->sectionSize(4), 130);
     QCOMPARE(header->sectionSize(7), view.viewport()->width() - fixed);
     view.resize(1200, 300);
     QTRY_COMPARE(header->sectionSize(7), view.viewport()->width() - fixed);
-    for (int i = 0; i < 7; ++i) {
-      QCOMPARE(header->sectionSize(i), kSessionColumns[static_cast<std::size_t>(i)].width);
-    }
+    for (int i = 0; i < 7; ++i) QCOMPARE(header->sectionSize(i), view.ColumnWidth(i));
 
     // A click on one cell selects its whole line; Ctrl adds a line; a click reports its row.
     QSignalSpy clicked(&view, &CMainListView::lineClicked);
