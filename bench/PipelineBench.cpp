@@ -1,0 +1,388 @@
+// The whole pipeline on a capture file, against tcpdump and tshark on the same file in the same
+// run, then the cost of each stage a record passes.
+//
+//   pipeline_bench [--capture FILE] [google benchmark flags]
+//
+// Without --capture it writes a 1,000,000-packet file with make_bench_capture (found beside
+// this program's build tree, or given as TW_MAKE_BENCH_CAPTURE) into a temporary folder.
+// The pipeline replays the file as fast as its workers take it, in session mode with the
+// default displaying rules, recording every packet; it must lose nothing.
+
+#include <benchmark/benchmark.h>
+#include <pcap/pcap.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/CaptureEngine.h"
+#include "capture/CaptureFile.h"
+#include "capture/CaptureRing.h"
+#include "capture/DirectFrameLink.h"
+#include "capture/DnsAnswerParser.h"
+#include "display/MemoryListControl.h"
+#include "display/SessionList.h"
+#include "display/SessionTable.h"
+#include "platform/FramePacker.h"
+#include "platform/ReplayDevice.h"
+#include "rules/RuleFile.h"
+#include "rules/RuleSet.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tw;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kLocal = 0x0A01A8C0;  // 192.168.1.10 in network order
+
+class PrintingNotifier final : public Notifier {
+ public:
+  MessageAnswer Show(const Message& m) override {
+    std::fprintf(stderr, "%s: %s\n", m.caption.c_str(), m.text.c_str());
+    return MessageAnswer::No;
+  }
+};
+
+// Starts the file only once the recording runs.
+class GatedDevice final : public CaptureDevice {
+ public:
+  explicit GatedDevice(CaptureDevice& inner) : inner_(inner) {}
+  bool Open() override { return inner_.Open(); }
+  void Close() override { inner_.Close(); }
+  bool SetBlockingTable(std::span<const std::byte> i) override {
+    return inner_.SetBlockingTable(i);
+  }
+  bool StopBlocking() override { return inner_.StopBlocking(); }
+  bool StartCapture() override { return true; }
+  bool StopCapture() override { return inner_.StopCapture(); }
+  QueueResult QueueRead(ReadRequest& r) override { return inner_.QueueRead(r); }
+  bool GetReadResult(ReadRequest& r, std::uint32_t& b) override {
+    return inner_.GetReadResult(r, b);
+  }
+  void CancelAll() override { inner_.CancelAll(); }
+  bool Release() { return inner_.StartCapture(); }
+
+ private:
+  CaptureDevice& inner_;
+};
+
+std::uint64_t CountPackets(const fs::path& file) {
+  char error[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* p = pcap_open_offline(file.c_str(), error);
+  if (p == nullptr) return 0;
+  std::uint64_t n = 0;
+  pcap_pkthdr* h = nullptr;
+  const u_char* d = nullptr;
+  while (pcap_next_ex(p, &h, &d) == 1) ++n;
+  pcap_close(p);
+  return n;
+}
+
+// Records from the front of the capture file, as the devices pack them.
+std::vector<std::vector<std::byte>> LoadRecords(const fs::path& file, std::size_t count) {
+  std::vector<std::vector<std::byte>> records;
+  char error[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* p = pcap_open_offline(file.c_str(), error);
+  if (p == nullptr) return records;
+  pcap_pkthdr* h = nullptr;
+  const u_char* d = nullptr;
+  while (records.size() < count && pcap_next_ex(p, &h, &d) == 1) {
+    CapturedFrame frame;
+    frame.bytes = {reinterpret_cast<const std::byte*>(d), h->caplen};
+    frame.timeSec = static_cast<std::uint32_t>(h->ts.tv_sec);
+    frame.timeUsec = static_cast<std::uint32_t>(h->ts.tv_usec);
+    std::vector<std::byte> record(kMaxRecordSize);
+    const std::size_t size = PackRecord(frame, record);
+    if (size == 0) continue;
+    record.resize(size);
+    CaptureRecordHeader header;
+    std::memcpy(&header, record.data(), sizeof header);
+    header.direction = header.srcAddr == kLocal ? kOutgoing : 0;
+    std::memcpy(record.data(), &header, sizeof header);
+    records.push_back(std::move(record));
+  }
+  pcap_close(p);
+  return records;
+}
+
+struct PipelineResult {
+  double seconds = 0;
+  std::uint64_t delivered = 0;
+  std::uint64_t recorded = 0;
+  int sessions = 0;
+};
+
+std::optional<PipelineResult> RunPipeline(const fs::path& capture, const fs::path& folder) {
+  std::string error;
+  if (!ResetRuleFiles(folder, &error)) {
+    std::fprintf(stderr, "pipeline: %s\n", error.c_str());
+    return std::nullopt;
+  }
+  ReplayOptions options{capture.string(), {kLocal}, ReplaySpeed::Max};
+  // A whole ring's worth in one batch would look like an empty ring to an idle consumer.
+  options.maxRecordsPerRead = kRingSlots - 1;
+  ReplayDevice replay(options);
+  if (!replay.Open()) {
+    std::fprintf(stderr, "pipeline: %s\n", replay.Error().c_str());
+    return std::nullopt;
+  }
+  auto device = std::make_shared<GatedDevice>(replay);
+  auto link = std::make_shared<DirectFrameLink>();
+  auto settings = std::make_shared<MemorySettingsStore>();
+  (void)settings->WriteProfileInt(kGeneralSection, "ShowWizard", 0);
+  (void)settings->WriteProfileString(kGeneralSection, "RecordedFilePath", folder.string());
+  MemoryListControl list;
+  EngineServices s;
+  s.device = device;
+  s.frame = link;
+  s.notifier = std::make_shared<PrintingNotifier>();
+  s.settings = settings;
+  s.clock = std::make_shared<SystemClock>();
+  s.list = &list;
+  s.dataFolder = folder;
+
+  PipelineResult result;
+  fs::path recordedFile;
+  {
+    CaptureEngine engine(s);
+    FrameHandlers& h = link->Handlers();
+    h.listPacket = [&engine] { engine.OnListPacket(); };
+    h.skippedPackets = [&engine](std::uint32_t n) { engine.OnSkippedPackets(n); };
+    h.newSession = [&engine] { engine.OnNewSession(); };
+    h.recordingEnded = [&engine] { engine.OnRecordingEnded(); };
+    replay.SetConsumersIdle(engine.ConsumersIdle());
+    if (!engine.Start()) return std::nullopt;
+    engine.Record();
+    if (!engine.RecordingOn()) return std::nullopt;
+    recordedFile = engine.RecordingPath();
+    // Records reach the archive ring only once its thread runs.
+    while (engine.Channels().archiveRunning.load() == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const auto start = Clock::now();
+    if (!device->Release()) return std::nullopt;
+    while (!replay.Finished().IsSet()) link->Pump(5);
+    link->PumpAll();
+    engine.Record();  // stop: the rest of the buffer goes to the file
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.delivered = replay.Delivered();
+    (void)engine.OnTimer(kRefreshTimerId);
+    result.sessions = list.RowCount();
+    engine.Shutdown();
+  }
+  result.recorded = CountPackets(recordedFile);
+  std::error_code ec;
+  fs::remove(recordedFile, ec);
+  return result;
+}
+
+// Wall time of a shell command; nothing when it fails.
+std::optional<double> TimeCommand(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// --- per-stage costs, each on records from the front of the file ---
+
+std::vector<std::vector<std::byte>>* gRecords = nullptr;
+fs::path* gFolder = nullptr;
+
+void ItemsPerRecord(benchmark::State& state, std::size_t perIteration) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * perIteration));
+  state.counters["ns_per_record"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * perIteration),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_SplitAndCopy(benchmark::State& state) {
+  // One read's batch: records packed back to back, split and copied into a ring.
+  std::vector<std::byte> batch;
+  std::size_t n = 0;
+  for (const auto& r : *gRecords) {
+    if (batch.size() + r.size() > 388000) break;
+    batch.insert(batch.end(), r.begin(), r.end());
+    ++n;
+  }
+  CaptureRing ring;
+  for (auto _ : state) {
+    ring.AppendBatch(batch);
+    benchmark::DoNotOptimize(ring.ProducerIndex());
+  }
+  ItemsPerRecord(state, n);
+}
+
+void BM_Match(benchmark::State& state) {
+  PrintingNotifier notifier;
+  RuleSet displaying(RuleKind::Displaying, *gFolder, notifier);
+  if (!displaying.LoadRuleFile()) state.SkipWithError("no displaying rules");
+  std::vector<CaptureRecordHeader> headers;
+  for (const auto& r : *gRecords) {
+    CaptureRecordHeader h;
+    std::memcpy(&h, r.data(), sizeof h);
+    headers.push_back(h);
+  }
+  std::size_t passed = 0;
+  for (auto _ : state)
+    for (const auto& h : headers) passed += displaying.MatchRecord(h);
+  benchmark::DoNotOptimize(passed);
+  ItemsPerRecord(state, headers.size());
+}
+
+void BM_SessionFind(benchmark::State& state) {
+  MemorySettingsStore settings;
+  SessionTable table(settings, nullptr);
+  std::vector<CaptureRecord> views(gRecords->size());
+  for (std::size_t i = 0; i < gRecords->size(); ++i)
+    (void)CaptureRecord::View((*gRecords)[i], views[i]);
+  std::lock_guard lock(table.SessionLock());
+  // The table as the session list leaves it: a session for each conversation seen, at most
+  // the 200 lines the list keeps by default.
+  for (const CaptureRecord& v : views)
+    if (table.Count() < 200 && table.FindSession(v) == nullptr)
+      table.Append(table.CreateSession(v));
+  std::size_t found = 0;
+  for (auto _ : state)
+    for (const CaptureRecord& v : views) found += table.FindSession(v) != nullptr;
+  benchmark::DoNotOptimize(found);
+  state.counters["sessions"] = table.Count();
+  ItemsPerRecord(state, views.size());
+}
+
+class CountingSink final : public NameSink {
+ public:
+  void RememberName(std::uint32_t, std::string_view name) override { n += name.size(); }
+  std::size_t n = 0;
+};
+
+void BM_DnsParse(benchmark::State& state) {
+  std::vector<CaptureRecord> answers;
+  for (const auto& r : *gRecords) {
+    CaptureRecord v;
+    if (CaptureRecord::View(r, v) && v.header.ipProtocol == kIpUdp &&
+        NetToHost16(v.header.srcPort) == 53 && v.header.direction == 0)
+      answers.push_back(v);
+  }
+  if (answers.empty()) state.SkipWithError("no DNS answers in the file's front");
+  CountingSink sink;
+  for (auto _ : state)
+    for (const CaptureRecord& v : answers) LearnNames(v, sink);
+  benchmark::DoNotOptimize(sink.n);
+  ItemsPerRecord(state, answers.size());
+}
+
+void BM_PcapAppend(benchmark::State& state) {
+  const fs::path path = *gFolder / "append.cap";
+  std::optional<CaptureFile> file = CaptureFile::Create(path);
+  if (!file || !file->WriteHead()) {
+    state.SkipWithError("cannot create the capture file");
+    return;
+  }
+  auto writer = ArchiveWriter::Create(*file, *gFolder, SystemFreeSpace());
+  std::vector<CaptureRecord> views(gRecords->size());
+  for (std::size_t i = 0; i < gRecords->size(); ++i)
+    (void)CaptureRecord::View((*gRecords)[i], views[i]);
+  for (auto _ : state)
+    for (const CaptureRecord& v : views)
+      if (writer->Append(v) != ArchiveStatus::Ok) state.SkipWithError("write failed");
+  (void)writer->WriteRemainder();
+  ItemsPerRecord(state, views.size());
+  file->Close();
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+BENCHMARK(BM_SplitAndCopy);
+BENCHMARK(BM_Match);
+BENCHMARK(BM_SessionFind);
+BENCHMARK(BM_DnsParse);
+BENCHMARK(BM_PcapAppend);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path capture;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--capture") == 0 && i + 1 < argc)
+      capture = argv[++i];
+    else
+      rest.push_back(argv[i]);
+  }
+  char pattern[] = "/tmp/tw-pipeline-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  fs::path folder = pattern;
+  if (capture.empty()) {
+    const char* maker = std::getenv("TW_MAKE_BENCH_CAPTURE");
+    const std::string tool = maker != nullptr ? maker : TW_MAKE_BENCH_CAPTURE;
+    capture = folder / "bench.pcap";
+    if (std::system(("'" + tool + "' '" + capture.string() + "' >/dev/null").c_str()) != 0) {
+      std::fprintf(stderr, "pipeline_bench: cannot write the capture with %s\n", tool.c_str());
+      return 1;
+    }
+  }
+  const std::uint64_t packets = CountPackets(capture);
+  std::printf("capture: %s, %llu packets, %.0f MB\n", capture.c_str(),
+              static_cast<unsigned long long>(packets),
+              static_cast<double>(fs::file_size(capture)) / 1e6);
+
+  // Warm the page cache so every reader starts alike.
+  (void)CountPackets(capture);
+  const std::optional<PipelineResult> pipeline = RunPipeline(capture, folder);
+  std::string quoted = "'";
+  quoted.append(capture.string()).append("'");
+  const std::optional<double> tcpdump = TimeCommand(
+      "tcpdump -r " + quoted + " -w '" + (folder / "tcpdump.pcap").string() + "' 2>/dev/null");
+  const std::optional<double> tshark =
+      TimeCommand("tshark -r " + quoted + " -q -z conv,tcp >/dev/null 2>&1");
+  std::error_code ec;
+  fs::remove(folder / "tcpdump.pcap", ec);
+
+  const double n = static_cast<double>(packets);
+  if (!pipeline) {
+    std::printf("pipeline: failed\n");
+  } else {
+    std::printf(
+        "pipeline (session mode, default displaying rules, recording all): %.3f s, %.0f "
+        "records/s; delivered %llu, recorded %llu of %llu (%s), %d session lines\n",
+        pipeline->seconds, n / pipeline->seconds,
+        static_cast<unsigned long long>(pipeline->delivered),
+        static_cast<unsigned long long>(pipeline->recorded),
+        static_cast<unsigned long long>(packets),
+        pipeline->delivered == packets && pipeline->recorded == packets ? "lossless" : "LOST",
+        pipeline->sessions);
+  }
+  auto peer = [&](const char* name, const std::optional<double>& seconds) {
+    if (!seconds) {
+      std::printf("%s: not run (missing or failed)\n", name);
+      return;
+    }
+    std::printf("%s: %.3f s, %.0f packets/s", name, *seconds, n / *seconds);
+    if (pipeline) std::printf("; pipeline / %s = %.2f", name, *seconds / pipeline->seconds);
+    std::printf("\n");
+  };
+  peer("tcpdump -r -w", tcpdump);
+  peer("tshark -q -z conv,tcp", tshark);
+
+  std::vector<std::vector<std::byte>> records = LoadRecords(capture, 20000);
+  gRecords = &records;
+  gFolder = &folder;
+  if (!ResetRuleFiles(folder)) return 1;
+  int benchArgc = static_cast<int>(rest.size());
+  benchmark::Initialize(&benchArgc, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(folder, ec);
+  return 0;
+}

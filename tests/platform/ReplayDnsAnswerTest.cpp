@@ -1,0 +1,57 @@
+// A DNS answer to this machine is the last record of its read, so that a replay paced to its
+// consumers lets the helper learn the name before the display sees the connection it names.
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <chrono>
+#include <vector>
+
+#include "CaptureFileWriter.h"
+#include "DeviceReader.h"
+#include "platform/ReplayDevice.h"
+#include "support/RecordBuilder.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordBuilder;
+
+test::FilePacket Frame(RecordBuilder builder) {
+  const std::vector<std::byte> record = builder.Build();
+  return {std::vector<std::byte>(record.begin() + kRecordHeaderSize, record.end())};
+}
+
+TEST(ReplayDnsAnswerTest, AnswersToThisMachineEndTheirRead) {
+  const RecordBuilder tcp = RecordBuilder().From("192.168.1.10", 40000).To("10.0.0.1", 80).Tcp();
+  const RecordBuilder query =
+      RecordBuilder().From("192.168.1.10", 5000).To("192.168.1.1", 53).Udp().Data("q");
+  const RecordBuilder answer =
+      RecordBuilder().From("192.168.1.1", 53).To("192.168.1.10", 5000).Udp().Data("a");
+  // From port 53 but not to this machine, and to this machine but not from port 53.
+  const RecordBuilder passing =
+      RecordBuilder().From("192.168.1.1", 53).To("192.168.1.20", 5000).Udp().Data("p");
+  const RecordBuilder other =
+      RecordBuilder().From("192.168.1.1", 54).To("192.168.1.10", 5000).Udp().Data("o");
+
+  test::TempDir dir;
+  const std::string file = dir.File("dns.pcap");
+  ASSERT_TRUE(
+      test::WritePcap(file, DLT_EN10MB,
+                      {Frame(tcp), Frame(query), Frame(answer), Frame(tcp), Frame(passing),
+                       Frame(other), Frame(tcp), Frame(answer), Frame(answer), Frame(tcp)}));
+  std::vector<std::uint32_t> locals;
+  ASSERT_TRUE(ReplayDevice::ParseAddressList("192.168.1.10", locals));
+  ReplayDevice device(ReplayOptions{file, locals, ReplaySpeed::Max});
+  ASSERT_TRUE(device.Open());
+  device.SetConsumersIdle([] { return true; });
+  test::DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  ASSERT_TRUE(reader.Pump([&] { return device.Finished().IsSet(); }, 10s));
+  EXPECT_EQ(reader.records.size(), 10u);
+  EXPECT_EQ(reader.batchSizes, (std::vector<std::size_t>{3, 5, 1, 1}));
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,206 @@
+// Writes the benchmark capture: a busy workstation's traffic, by default 1,000,000 packets.
+// 150 TCP conversations run at once (short requests out, mostly full-size segments back) and
+// are replaced as they end; a DNS look-up and its answer come before each new conversation,
+// and a little UDP and ICMP is mixed in. Time stamps are 10 us apart.
+//   make_bench_capture OUT.pcap [PACKETS]
+#include <pcap/pcap.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kLocalMac[6] = {0x02, 0, 0, 0, 0, 0x10};
+constexpr std::uint8_t kRouterMac[6] = {0x02, 0, 0, 0, 0, 0x01};
+constexpr std::uint32_t kLocal = 0xC0A8010A;     // 192.168.1.10
+constexpr std::uint32_t kResolver = 0xC0A80101;  // 192.168.1.1
+constexpr int kConversations = 150;
+
+void Put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+void Put32(Bytes& b, std::uint32_t v) {
+  Put16(b, v >> 16);
+  Put16(b, v & 0xFFFF);
+}
+
+class Writer {
+ public:
+  explicit Writer(const char* path) {
+    pcap_ = pcap_open_dead(DLT_EN10MB, 65535);
+    dumper_ = pcap_dump_open(pcap_, path);
+    if (!dumper_) std::fprintf(stderr, "make_bench_capture: %s\n", pcap_geterr(pcap_));
+  }
+  ~Writer() {
+    if (dumper_) pcap_dump_close(dumper_);
+    pcap_close(pcap_);
+  }
+  bool ok() const { return dumper_ != nullptr; }
+  std::uint64_t count() const { return count_; }
+
+  // An IPv4 packet with a transport header `l4` and `data` bytes of payload after it.
+  void Ip(std::uint32_t src, std::uint32_t dst, std::uint8_t protocol, const Bytes& l4,
+          std::size_t dataLen, const Bytes& data = {}) {
+    const bool out = src == kLocal;
+    const std::uint8_t* dstMac = out ? kRouterMac : kLocalMac;
+    const std::uint8_t* srcMac = out ? kLocalMac : kRouterMac;
+    Bytes f;
+    f.reserve(1600);
+    for (int i = 0; i < 6; ++i) f.push_back(dstMac[i]);
+    for (int i = 0; i < 6; ++i) f.push_back(srcMac[i]);
+    Put16(f, 0x0800);
+    const std::size_t total = 20 + l4.size() + dataLen;
+    f.push_back(0x45);
+    f.push_back(0);
+    Put16(f, static_cast<std::uint32_t>(total));
+    Put16(f, static_cast<std::uint32_t>(count_));
+    Put16(f, 0x4000);
+    f.push_back(64);
+    f.push_back(protocol);
+    Put16(f, 0);
+    Put32(f, src);
+    Put32(f, dst);
+    for (std::uint8_t b : l4) f.push_back(b);
+    for (std::uint8_t b : data) f.push_back(b);
+    f.resize(14 + total, 0x61);
+    if (f.size() < 60) f.resize(60, 0);
+    usec_ += 10;
+    pcap_pkthdr h{};
+    h.ts.tv_sec = static_cast<time_t>(1796115600 + usec_ / 1000000);
+    h.ts.tv_usec = static_cast<suseconds_t>(usec_ % 1000000);
+    h.caplen = h.len = static_cast<bpf_u_int32>(f.size());
+    pcap_dump(reinterpret_cast<u_char*>(dumper_), &h, f.data());
+    ++count_;
+  }
+
+  void Tcp(std::uint32_t src, std::uint16_t sport, std::uint32_t dst, std::uint16_t dport,
+           std::uint8_t flags, std::size_t dataLen, const Bytes& data = {}) {
+    Bytes t;
+    Put16(t, sport);
+    Put16(t, dport);
+    Put32(t, static_cast<std::uint32_t>(count_ * 1460));
+    Put32(t, static_cast<std::uint32_t>(count_ * 7));
+    t.push_back(0x50);
+    t.push_back(flags);
+    Put16(t, 64240);
+    Put16(t, 0);
+    Put16(t, 0);
+    Ip(src, dst, 6, t, dataLen, data);
+  }
+
+  void Udp(std::uint32_t src, std::uint16_t sport, std::uint32_t dst, std::uint16_t dport,
+           const Bytes& data) {
+    Bytes u;
+    Put16(u, sport);
+    Put16(u, dport);
+    Put16(u, static_cast<std::uint32_t>(8 + data.size()));
+    Put16(u, 0);
+    Ip(src, dst, 17, u, data.size(), data);
+  }
+
+ private:
+  pcap_t* pcap_ = nullptr;
+  pcap_dumper_t* dumper_ = nullptr;
+  std::uint64_t usec_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+Bytes DnsMessage(std::uint16_t id, const std::string& name, bool answer, std::uint32_t address) {
+  Bytes m;
+  Put16(m, id);
+  Put16(m, answer ? 0x8180 : 0x0100);
+  Put16(m, 1);
+  Put16(m, answer ? 1 : 0);
+  Put16(m, 0);
+  Put16(m, 0);
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    m.push_back(static_cast<std::uint8_t>(dot - start));
+    m.insert(m.end(), name.begin() + static_cast<std::ptrdiff_t>(start),
+             name.begin() + static_cast<std::ptrdiff_t>(dot));
+    start = dot + 1;
+  }
+  m.push_back(0);
+  Put16(m, 1);
+  Put16(m, 1);
+  if (answer) {
+    Put16(m, 0xC00C);
+    Put16(m, 1);
+    Put16(m, 1);
+    Put32(m, 300);
+    Put16(m, 4);
+    Put32(m, address);
+  }
+  return m;
+}
+
+struct Conversation {
+  std::uint32_t server = 0;
+  std::uint16_t port = 0;
+  std::uint16_t serverPort = 80;
+  int left = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: make_bench_capture OUT.pcap [PACKETS]\n");
+    return 2;
+  }
+  const std::uint64_t packets = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 1000000;
+  if (packets == 0) {
+    std::fprintf(stderr, "make_bench_capture: PACKETS must be a positive number\n");
+    return 2;
+  }
+  Writer w(argv[1]);
+  if (!w.ok()) return 1;
+
+  std::mt19937 engine(20261216);
+  auto random = [&engine] { return static_cast<std::uint32_t>(engine()); };
+  std::uint16_t nextPort = 40000;
+  std::uint16_t dnsId = 1;
+  std::vector<Conversation> live(kConversations);
+  auto open = [&](Conversation& c) {
+    c.server = 0x0A000000u | (random() % 0xFFFFu);  // 10.0.x.y
+    c.port = nextPort++;
+    if (nextPort > 60000) nextPort = 40000;
+    const std::uint16_t ports[] = {80, 443, 443, 443, 8080, 25, 22};
+    c.serverPort = ports[random() % 7];
+    c.left = 20 + static_cast<int>(random() % 400);
+    const std::string name = "host" + std::to_string(c.server & 0xFFFF) + ".example.net";
+    if (w.count() + 3 > packets) return;
+    w.Udp(kLocal, 53000, kResolver, 53, DnsMessage(dnsId, name, false, 0));
+    w.Udp(kResolver, 53, kLocal, 53000, DnsMessage(dnsId, name, true, c.server));
+    ++dnsId;
+    w.Tcp(kLocal, c.port, c.server, c.serverPort, 0x02, 0);
+  };
+  for (Conversation& c : live) open(c);
+  while (w.count() < packets) {
+    Conversation& c = live[random() % kConversations];
+    const unsigned kind = random() % 100;
+    if (kind < 2) {
+      w.Udp(kLocal, 5353, 0xE00000FB, 5353, Bytes(40, 0x55));
+    } else if (kind < 35) {
+      w.Tcp(kLocal, c.port, c.server, c.serverPort, 0x18, 40 + random() % 560);
+    } else {
+      w.Tcp(c.server, c.serverPort, kLocal, c.port, 0x10, 1460);
+    }
+    if (--c.left <= 0) {
+      if (w.count() + 1 > packets) break;
+      w.Tcp(kLocal, c.port, c.server, c.serverPort, 0x11, 0);
+      open(c);
+    }
+  }
+  std::printf("%llu packets\n", static_cast<unsigned long long>(w.count()));
+  return 0;
+}
