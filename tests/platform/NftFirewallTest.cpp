@@ -24,9 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "DeviceReader.h"
 #include "NetnsPair.h"
 #include "capture/CaptureRecord.h"
 #include "platform/FramePacker.h"
+#include "platform/LinuxCaptureDevice.h"
 #include "rules/RuleTableImage.h"
 
 namespace tw {
@@ -668,6 +670,59 @@ TEST_F(NftFirewallKernelTest, RefusesInterfacesThatAreUnsafeOrUnknown) {
     EXPECT_NE(firewall_->LastMessage().find("interface"), std::string::npos);
   }
   EXPECT_EQ(RulesetA(), before) << "a refused table changes nothing";
+}
+
+// The live capture device with this firewall behind it: what the kernel drops still reaches
+// the records, marked blocked, in both directions.
+TEST_F(NftFirewallKernelTest, CaptureDeviceRecordsDroppedFramesAsBlocked) {
+  LinuxCaptureOptions options;
+  options.interfaces = {test::NetnsPair::kIfA};
+  LinuxCaptureDevice device(options, firewall_.get());
+  ASSERT_TRUE(device.Open());
+  test::DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  const NamedTable arp = EdgeTables()[7];
+  ASSERT_EQ(arp.name, "black list of ARP");
+  const auto* bytes = reinterpret_cast<const std::byte*>(arp.image.get());
+  ASSERT_TRUE(device.SetBlockingTable({bytes, sizeof(RuleTableImage)}));
+
+  std::vector<std::pair<const Probe*, std::uint32_t>> sent;
+  for (const Probe& p : outgoing_) {
+    if (p.kind != "ARP" && p.kind != "UDP") continue;
+    ASSERT_TRUE(SendFrame(sendA_->fd, test::NetnsPair::kIfA, p));
+    sent.emplace_back(&p, 1);
+  }
+  pair_->EnterB();
+  for (const Probe& p : incoming_) {
+    if (p.kind != "ARP" && p.kind != "UDP") continue;
+    ASSERT_TRUE(SendFrame(sendB_->fd, test::NetnsPair::kIfB, p));
+    sent.emplace_back(&p, 0);
+  }
+  pair_->EnterA();
+
+  auto find = [&](const Bytes& frame, std::uint32_t direction) -> const test::ReceivedRecord* {
+    for (const test::ReceivedRecord& r : reader.records) {
+      if (r.header.direction == direction && r.payload == frame) return &r;
+    }
+    return nullptr;
+  };
+  reader.Pump(
+      [&] {
+        return std::all_of(sent.begin(), sent.end(),
+                           [&](const auto& s) { return find(s.first->frame, s.second); });
+      },
+      std::chrono::seconds(5));
+  for (const auto& [probe, direction] : sent) {
+    const test::ReceivedRecord* record = find(probe->frame, direction);
+    ASSERT_NE(record, nullptr) << probe->kind << " direction " << direction << " not recorded";
+    EXPECT_EQ(record->header.blocked != 0, probe->kind == "ARP")
+        << probe->kind << " direction " << direction;
+  }
+  EXPECT_TRUE(device.StopBlocking());
+  EXPECT_TRUE(reader.CancelAndWait(std::chrono::seconds(5)));
+  EXPECT_TRUE(device.StopCapture());
+  device.Close();
 }
 
 // Without root: the text never carries a name that could break out of its quotes.
