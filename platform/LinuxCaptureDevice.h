@@ -72,7 +72,8 @@ class LinuxCaptureDevice final : public CaptureDevice {
   // Why Open or StartCapture failed.
   [[nodiscard]] const std::string& Error() const { return error_; }
   [[nodiscard]] CaptureStats Stats();
-  // Set before StartCapture.
+  // Set before StartCapture. The device calls it on its own thread until StopCapture returns or
+  // CancelAll has been called, whichever comes first.
   void SetConsumersIdle(ConsumersIdle idle) { reads_.SetConsumersIdle(std::move(idle)); }
 
  private:

@@ -42,6 +42,7 @@ void ReadQueue::CancelAll() {
   std::deque<ReadRequest*> cancelled;
   {
     std::lock_guard lock(mutex_);
+    ++cancels_;
     cancelled.swap(queued_);
     for (ReadRequest* r : cancelled) done_.push_back({r, 0, false});
     if (filling_ != nullptr) cancelTarget_.store(filling_, std::memory_order_release);
@@ -126,10 +127,16 @@ std::size_t ReadQueue::Outstanding() const {
 }
 
 bool ReadQueue::WaitReadyToComplete(const ReadRequest* filling) {
-  auto cancelled = [&] { return filling != nullptr && Cancelled(*filling); };
   ConsumersIdle idle;
+  std::uint64_t cancelsAtStart = 0;
+  // Any CancelAll ends the wait: the reader is shutting down, and the consumers behind the hook
+  // may be gone next.
+  auto cancelled = [&] {
+    return (filling != nullptr && Cancelled(*filling)) || cancels_ != cancelsAtStart;
+  };
   {
     std::unique_lock lock(mutex_);
+    cancelsAtStart = cancels_;
     changed_.wait(lock, [&] {
       return interrupted_ || cancelled() ||
              std::none_of(done_.begin(), done_.end(), [](const Done& d) { return d.ok; });

@@ -53,8 +53,8 @@ class ReadQueue {
 
   void SetConsumersIdle(ConsumersIdle idle);
   // Waits until the caller has re-queued every read completed with records (it has taken them)
-  // and, when set, the consumers are idle. False when interrupted or `filling` (when given) was
-  // cancelled first.
+  // and, when set, the consumers are idle. False when interrupted or cancelled (CancelAll)
+  // first.
   [[nodiscard]] bool WaitReadyToComplete(const ReadRequest* filling);
   // The same without waiting.
   [[nodiscard]] bool ReadyToComplete();
@@ -75,6 +75,7 @@ class ReadQueue {
   std::vector<Done> done_;
   ReadRequest* filling_ = nullptr;
   bool interrupted_ = false;
+  std::uint64_t cancels_ = 0;
   std::atomic<const ReadRequest*> cancelTarget_{nullptr};
   ConsumersIdle idle_;
 };

@@ -74,7 +74,8 @@ class ReplayDevice final : public CaptureDevice {
   [[nodiscard]] bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) override;
   void CancelAll() override;
 
-  // Set before StartCapture.
+  // Set before StartCapture. The device calls it on its own thread until StopCapture returns or
+  // CancelAll has been called, whichever comes first.
   void SetConsumersIdle(ConsumersIdle idle) { reads_.SetConsumersIdle(std::move(idle)); }
   // Set once the file has been played to its end (or to a damaged part), every record is in a
   // completed read, the reader has re-queued every one of them and, with a ConsumersIdle hook,

@@ -104,5 +104,23 @@ TEST(ReadQueueTest, CompletionWaitsForTheFetchAndForIdleConsumers) {
   EXPECT_EQ(q.Take(std::chrono::seconds(1)), nullptr);
 }
 
+TEST(ReadQueueTest, CancelEndsAWaitForBusyConsumersAndTheHookIsNotCalledAgain) {
+  ReadQueue q;
+  std::atomic<int> calls{0};
+  q.SetConsumersIdle([&] {
+    ++calls;
+    return false;
+  });
+  std::atomic<bool> result{true};
+  std::thread waiter([&] { result = q.WaitReadyToComplete(nullptr); });
+  while (calls.load() == 0) std::this_thread::yield();
+  q.CancelAll();
+  waiter.join();
+  EXPECT_FALSE(result);
+  const int after = calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(calls.load(), after);
+}
+
 }  // namespace
 }  // namespace tw
