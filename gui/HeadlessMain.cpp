@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "capture/CaptureEngine.h"
@@ -33,6 +34,10 @@ constexpr std::string_view kUsage =
     "                 [--mode session|packet] [--record] [--export FILE]\n"
     "       tarnwatch --headless --capture IFACE[,IFACE] --seconds N [--mode session|packet]\n"
     "                 [--record] [--export FILE]\n";
+
+// A batch of a whole ring's worth of records would bring the producer index back to where
+// the consumer stands, and the consumer would see an empty ring: one record fewer never laps.
+constexpr std::uint32_t kMaxRecordsPerRead = kRingSlots - 1;
 
 struct Options {
   std::string replay;
@@ -188,6 +193,16 @@ bool WriteExport(const std::string& target, const std::string& text) {
   return WriteListExport(target, text);
 }
 
+// Waits until the archive thread takes records, or it has ended.
+bool WaitForArchive(const CaptureEngine& engine) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (engine.Channels().archiveRunning.load() == 0) {
+    if (!engine.RecordingOn() || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WantsHeadless(int argc, char** argv) {
@@ -214,7 +229,9 @@ int RunHeadless(int argc, char** argv) {
   std::unique_ptr<LinuxCaptureDevice> live;
   CaptureDevice* source = nullptr;
   if (!o.replay.empty()) {
-    replay = std::make_unique<ReplayDevice>(ReplayOptions{o.replay, o.locals, o.speed});
+    ReplayOptions replayOptions{o.replay, o.locals, o.speed};
+    replayOptions.maxRecordsPerRead = kMaxRecordsPerRead;
+    replay = std::make_unique<ReplayDevice>(replayOptions);
     if (!replay->Open()) {
       std::fprintf(stderr, "tarnwatch: cannot read the capture file \"%s\": %s\n", o.replay.c_str(),
                    replay->Error().c_str());
@@ -224,6 +241,7 @@ int RunHeadless(int argc, char** argv) {
   } else {
     LinuxCaptureOptions liveOptions;
     liveOptions.interfaces = o.interfaces;
+    liveOptions.maxRecordsPerRead = kMaxRecordsPerRead;
     live = std::make_unique<LinuxCaptureDevice>(liveOptions);
     if (!live->Open()) {
       std::fprintf(stderr, "tarnwatch: cannot capture on %s: %s\n", o.interfaces.front().c_str(),
@@ -266,6 +284,8 @@ int RunHeadless(int argc, char** argv) {
     if (o.record) {
       engine.Record();
       if (!engine.RecordingOn()) exitCode = 1;
+      // Records reach the archive ring only once its thread runs: the file starts after that.
+      if (!WaitForArchive(engine)) exitCode = 1;
     }
     if (!device->Release()) {
       std::fprintf(stderr, "tarnwatch: the capture did not start\n");
