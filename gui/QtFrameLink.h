@@ -40,7 +40,7 @@ class QtFrameLink final : public FrameLink {
   void PostDetailSkipped(std::uint32_t count) override;
 
   // Call on the UI thread before waiting for the workers to stop.
-  void Close() { calls_.Close(); }
+  void Close() override { calls_.Close(); }
   [[nodiscard]] int WaitingSenders() const { return calls_.WaitingSenders(); }
 
  private:

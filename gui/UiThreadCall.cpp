@@ -6,10 +6,17 @@
 namespace tw {
 
 UiThreadCall::UiThreadCall()
-    : shared_(std::make_shared<Shared>()), uiThread_(QThread::currentThread()) {}
+    : shared_(std::make_shared<Shared>()),
+      uiThread_(QThread::currentThread()),
+      context_(new QObject) {}
 
 UiThreadCall::~UiThreadCall() {
   Close();
+  if (QThread::currentThread() == uiThread_) {
+    delete context_;
+  } else {
+    context_->deleteLater();
+  }
 }
 
 bool UiThreadCall::Send(std::function<void()> call) {
@@ -25,7 +32,7 @@ bool UiThreadCall::Send(std::function<void()> call) {
     if (shared->closed) return false;
   }
   QMetaObject::invokeMethod(
-      &context_,
+      context_,
       [shared, done, call = std::move(call)] {
         {
           std::lock_guard lock(shared->mutex);
@@ -50,7 +57,7 @@ void UiThreadCall::Post(std::function<void()> call) {
   if (IsClosed()) return;
   std::shared_ptr<Shared> shared = shared_;
   QMetaObject::invokeMethod(
-      &context_,
+      context_,
       [shared, call = std::move(call)] {
         {
           std::lock_guard lock(shared->mutex);

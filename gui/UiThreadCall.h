@@ -21,7 +21,9 @@ namespace tw {
 // workers are stopped. Queued calls are bound to a QObject owned here, so destroying this object
 // discards any that have not run.
 //
-// Create, Close() and destroy on the UI thread. Calls made on the UI thread run at once.
+// Create and Close() on the UI thread. The last owner may be a worker (the engine shares the
+// link with its threads); destroyed there, the queued calls' QObject is handed back to the UI
+// thread to be deleted. Calls made on the UI thread run at once.
 class UiThreadCall {
  public:
   UiThreadCall();
@@ -48,7 +50,7 @@ class UiThreadCall {
   };
   std::shared_ptr<Shared> shared_;
   QThread* uiThread_;
-  QObject context_;
+  QObject* context_;  // lives on the UI thread
 };
 
 }  // namespace tw

@@ -169,6 +169,21 @@ class UiThreadCallTest : public QObject {
                              20000);
   }
 
+  // The engine shares the link with its workers, so the last owner may be a worker thread.
+  void AClosedLinkMayBeDestroyedOnAWorkerWithCallsStillQueued() {
+    auto link = std::make_shared<QtFrameLink>();
+    int handled = 0;
+    link->Handlers().showWizard = [&] { ++handled; };
+    link->Handlers().skippedPackets = [&](std::uint32_t) { ++handled; };
+    link->PostShowWizard();
+    link->PostSkippedPackets(4);
+    link->Close();
+    std::thread([owned = std::move(link)]() mutable { owned.reset(); }).join();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(handled, 0);
+  }
+
   void TheFrameLinksCloseReleasesABlockedSender() {
     QtFrameLink link;
     int handled = 0;
