@@ -43,6 +43,11 @@ class InstallToolRootTest : public testing::Test {
     ASSERT_FALSE(dir_.Path().empty());
     dir_.Write("netsf.inf", ReadFile(TW_SHIPPED_INF));
     std::filesystem::copy_file("/bin/true", dir_.Path() + "/tarnwatch");
+    cap_t probe = cap_from_text("cap_net_raw=ep");
+    const bool capable = cap_set_file((dir_.Path() + "/tarnwatch").c_str(), probe) == 0 &&
+                         cap_set_file((dir_.Path() + "/tarnwatch").c_str(), nullptr) == 0;
+    cap_free(probe);
+    if (!capable) GTEST_SKIP() << "the file system under /tmp cannot hold file capabilities";
   }
   void TearDown() override {
     if (made_) std::system(("ip netns del " + netns_).c_str());
