@@ -103,6 +103,7 @@ bool Decode(int linkType, const pcap_pkthdr& h, const u_char* data, Decoded& out
   };
   switch (linkType) {
     case DLT_EN10MB:
+      if (len < 14) return false;
       out.frame.bytes = {reinterpret_cast<const std::byte*>(data), len};
       return true;
     case DLT_LINUX_SLL:

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan+UBSan) and runs each on its seed corpus.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]   default 60 s per target, every target in turn
+# New corpus entries go to build-fuzz/corpus/<target>, crashes and hangs to
+# build-fuzz/findings/<target>, each target's log to build-fuzz/findings/<target>.log.
+# Exits nonzero when any target finds something. TW_FUZZ_NO_BUILD=1 skips configure and build
+# (for runs side by side on one build).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+[ $# -gt 0 ] && shift
+build="$top/build-fuzz"
+
+if [ "${TW_FUZZ_NO_BUILD:-0}" != 1 ]; then
+  CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTW_FUZZ=ON -DTW_WERROR=ON -DTW_BUILD_GUI=OFF -DTW_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" --target fuzz_targets -j"$(nproc)"
+fi
+
+if [ $# -gt 0 ]; then
+  targets=("$@")
+else
+  targets=()
+  for dir in "$top"/tests/fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+failed=()
+printf '%-22s %10s %6s %8s %8s %s\n' target execs secs cov ft result
+for t in "${targets[@]}"; do
+  corpus="$build/corpus/$t"
+  findings="$build/findings/$t"
+  mkdir -p "$corpus" "$findings"
+  log="$build/findings/$t.log"
+  # The first folder takes what the run finds new; the seeds are only read.
+  set +e
+  "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$corpus" "$top/tests/fuzz/corpus/$t" >"$log" 2>&1
+  rc=$?
+  set -e
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  if [ $rc -eq 0 ]; then result=clean; else result="FOUND (exit $rc, see $log)"; failed+=("$t"); fi
+  printf '%-22s %10s %6s %8s %8s %s\n' "$t" "${execs:-?}" "$seconds" "${cov:-?}" "${ft:-?}" "$result"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "findings in: ${failed[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,87 @@
+// libFuzzer target for the DNS answer parser feeding the name cache: the input is the UDP data
+// of an incoming answer from port 53, as the helper thread sees it. The cache lives across
+// inputs, so it fills past its 500 entries and overwrites as a long run does.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "capture/DnsAnswerParser.h"
+#include "capture/NameCache.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+using tw::fuzz::Check;
+
+namespace {
+
+class CheckedCache final : public tw::NameSink {
+ public:
+  explicit CheckedCache(tw::NameCache& cache) : cache_(cache) {}
+  void RememberName(std::uint32_t address, std::string_view name) override {
+    Check(name.size() < tw::kCachedNameSize, "a learned name fits the cache entry");
+    cache_.RememberName(address, name);
+    // The cache answers for an address it has just learned, always zero-terminated.
+    std::array<char, tw::kCachedNameSize> full;
+    full.fill('x');
+    Check(cache_.LookUpName(address, full.data(), full.size()), "a learned address is known");
+    Check(std::memchr(full.data(), '\0', full.size()) != nullptr, "looked-up name ends");
+    std::array<char, 8> small;
+    small.fill('x');
+    Check(cache_.LookUpName(address, small.data(), small.size()), "known in a small buffer");
+    Check(small.back() == '\0', "a small buffer is cut and zero-terminated");
+    ++learned;
+  }
+  int learned = 0;
+
+ private:
+  tw::NameCache& cache_;
+};
+
+std::vector<std::byte> IncomingDnsAnswer(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kHeaders = 14 + 20 + 8;
+  std::vector<std::uint8_t> frame(kHeaders, 0);
+  frame[12] = 0x08;  // IPv4
+  frame[14] = 0x45;
+  frame[23] = tw::kIpUdp;
+  frame[34] = 0;
+  frame[35] = 53;  // source port
+  frame.insert(frame.end(), data, data + size);
+
+  tw::CaptureRecordHeader header{};
+  header.etherType = tw::kEtherIPv4;
+  header.ipProtocol = tw::kIpUdp;
+  header.srcPort = tw::HostToNet16(53);
+  header.dstPort = tw::HostToNet16(40000);
+  header.payloadLen = static_cast<std::uint32_t>(frame.size());
+  std::vector<std::byte> record(sizeof header + frame.size());
+  std::memcpy(record.data(), &header, sizeof header);
+  std::memcpy(record.data() + sizeof header, frame.data(), frame.size());
+  return record;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static tw::fuzz::SilentNotifier notifier;
+  static tw::NameCache cache(notifier);
+  const std::vector<std::byte> bytes = IncomingDnsAnswer(data, size);
+  tw::CaptureRecord record;
+  Check(tw::CaptureRecord::View(bytes, record), "record has a header");
+
+  CheckedCache sink(cache);
+  const int remembered = tw::LearnNames(record, sink);
+  Check(remembered == sink.learned, "the count says how many names were remembered");
+  Check(cache.EntryCount() <= tw::kNameCacheEntries, "the cache never grows past its size");
+
+  // The same answer cut short of what its header claims: read only as far as bytes exist.
+  if (record.payload.size() > 15) {
+    tw::CaptureRecord cut = record;
+    cut.payload = record.payload.first(record.payload.size() / 2);
+    CheckedCache cutSink(cache);
+    Check(tw::ParseDnsResponse(cut, cutSink) <= remembered, "a cut answer yields no more names");
+  }
+  Check(notifier.shown == 0, "no message box from a well-behaved cache");
+  return 0;
+}
