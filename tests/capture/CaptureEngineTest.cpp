@@ -343,6 +343,21 @@ TEST_F(CaptureEngineTest, BlockAndUnblockNeedTheDevice) {
   }
 }
 
+TEST_F(CaptureEngineTest, FirstShowBlocksThenRecordsOnceAsTheSettingsSay) {
+  (void)settings_->WriteProfileInt(kGeneralSection, "StartWithBlock", 1);
+  (void)settings_->WriteProfileInt(kGeneralSection, "StartWithRecord", 1);
+  StartCapturing();
+  engine_->FirstShow();
+  EXPECT_TRUE(engine_->BlockingOn());
+  EXPECT_TRUE(engine_->RecordingOn());
+  engine_->Block();
+  engine_->Record();
+  engine_->FirstShow();  // later shows change nothing
+  EXPECT_FALSE(engine_->BlockingOn());
+  EXPECT_FALSE(engine_->RecordingOn());
+  EXPECT_TRUE(notifier_->Messages().empty());
+}
+
 TEST_F(CaptureEngineTest, ShutDownReleasesADisplayThreadBlockedInASend) {
   StartCapturing();
   // Nobody plays the frame: the display thread waits in its send of a new session.

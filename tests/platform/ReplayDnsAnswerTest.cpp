@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -44,13 +45,22 @@ TEST(ReplayDnsAnswerTest, AnswersToThisMachineEndTheirRead) {
   ASSERT_TRUE(ReplayDevice::ParseAddressList("192.168.1.10", locals));
   ReplayDevice device(ReplayOptions{file, locals, ReplaySpeed::Max});
   ASSERT_TRUE(device.Open());
-  device.SetConsumersIdle([] { return true; });
+  // The consumers stay busy for a while, so that without the break the whole file would
+  // gather in one read.
+  const auto busyUntil = std::chrono::steady_clock::now() + 200ms;
+  device.SetConsumersIdle([busyUntil] { return std::chrono::steady_clock::now() > busyUntil; });
   test::DeviceReader reader(device);
   ASSERT_TRUE(device.StartCapture());
   ASSERT_TRUE(reader.QueueAll());
   ASSERT_TRUE(reader.Pump([&] { return device.Finished().IsSet(); }, 10s));
   EXPECT_EQ(reader.records.size(), 10u);
-  EXPECT_EQ(reader.batchSizes, (std::vector<std::size_t>{3, 5, 1, 1}));
+  // Where reads end: each answer (the 3rd, 8th and 9th record) is the last of its read. The
+  // device may end reads elsewhere too; the other UDP records must not have forced it.
+  std::vector<std::size_t> ends;
+  std::size_t total = 0;
+  for (std::size_t n : reader.batchSizes) ends.push_back(total += n);
+  for (std::size_t end : {3u, 8u, 9u})
+    EXPECT_NE(std::find(ends.begin(), ends.end(), end), ends.end()) << end;
 }
 
 }  // namespace
