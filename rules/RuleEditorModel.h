@@ -77,7 +77,7 @@ struct RuleEditorValues {
 // reading of a rule through the compiler and the result of OK.
 class RuleEditorModel {
  public:
-  explicit RuleEditorModel(Notifier& notifier) : notifier_(notifier) {}
+  explicit RuleEditorModel(Notifier& notifier) : notifier_(notifier) { enabled_.fill(true); }
 
   // Showing: resets the controls and reads `ruleText` into them ("Rule string error!" when it
   // does not compile), then runs the enabling rules.

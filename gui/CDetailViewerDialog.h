@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "capture/FrameLink.h"
+#include "capture/Notifier.h"
+#include "shell/DetailViewerModel.h"
+
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+
+namespace tw {
+
+class SessionTable;
+
+// The viewer's text box over a read-only QTextEdit.
+class QtDetailTextBox final : public DetailTextBox {
+ public:
+  explicit QtDetailTextBox(QTextEdit* edit) : edit_(edit) {}
+  void Append(std::string_view text, DetailColour colour) override;
+  void Clear() override;
+  [[nodiscard]] std::size_t Length() const override;
+  [[nodiscard]] std::string Text() const override;
+
+ private:
+  QTextEdit* edit_;
+};
+
+// The raw content of one packet, or of the watched session while its traffic goes on.
+class CDetailViewerDialog final : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Packet mode: one record (header and frame, as a slot holds it).
+  CDetailViewerDialog(std::vector<std::byte> record, Notifier& notifier,
+                      std::function<void(const QString&)> showHelp, QWidget* parent = nullptr);
+  // Session mode: the watched session of `sessions`; `registerViewer` is called with true once
+  // the dialog has shown the session (updates may come from then on) and with false on close.
+  CDetailViewerDialog(SessionTable& sessions, std::function<void(bool)> registerViewer,
+                      Notifier& notifier, std::function<void(const QString&)> showHelp,
+                      QWidget* parent = nullptr);
+  ~CDetailViewerDialog() override;
+
+  [[nodiscard]] const DetailViewerModel& Model() const { return *model_; }
+  [[nodiscard]] QTextEdit* TextBox() const { return text_; }
+  // The save-file dialog can be replaced (tests); empty when cancelled.
+  std::function<QString()> chooseSaveFile;
+
+ public slots:
+  void OnUpdate(std::shared_ptr<const DetailUpdate> update);
+  void OnSkipped(quint32 count);
+  void done(int result) override;
+
+ private:
+  void Build(std::function<void(const QString&)> showHelp);
+  void ShowStrings();
+  void AfterInsert();
+
+  QTextEdit* text_ = nullptr;
+  std::unique_ptr<QtDetailTextBox> box_;
+  std::unique_ptr<DetailViewerModel> model_;
+  std::function<void(bool)> registerViewer_;
+  QLineEdit* fields_[7] = {};
+  QPushButton* listButton_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
+};
+
+}  // namespace tw

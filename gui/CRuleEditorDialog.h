@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "capture/Notifier.h"
+#include "rules/RuleEditorModel.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
+class QWidget;
+
+namespace tw {
+
+// One rule composed from controls. Each control's object name is "c" and its resource
+// number, so tests and help texts can name them.
+class CRuleEditorDialog final : public QDialog {
+  Q_OBJECT
+
+ public:
+  CRuleEditorDialog(std::string ruleText, Notifier& notifier,
+                    std::function<void(const QString&)> showHelp, QWidget* parent = nullptr);
+
+  // The rule text after OK (or the input text after Cancel).
+  [[nodiscard]] const std::string& RuleText() const { return ruleText_; }
+  [[nodiscard]] QWidget* Control(EditorControl id) const;
+  [[nodiscard]] const RuleEditorModel& Model() const { return model_; }
+
+  // Runs the editor modally: the result text on OK, nothing on Cancel.
+  static std::optional<std::string> Run(const std::string& ruleText, Notifier& notifier,
+                                        std::function<void(const QString&)> showHelp,
+                                        QWidget* parent);
+
+ public slots:
+  void accept() override;
+
+ private:
+  void Build();
+  void Refresh();
+  void TakeAddresses();
+
+  std::string ruleText_;
+  RuleEditorModel model_;
+  std::function<void(const QString&)> showHelp_;
+  std::map<int, QWidget*> controls_;
+  QComboBox* protocolOp_ = nullptr;
+  QComboBox* protocol_ = nullptr;
+  QRadioButton* direction_[3] = {};
+  QCheckBox* localCheck_ = nullptr;
+  QComboBox* localOp_ = nullptr;
+  QLineEdit* localPort_ = nullptr;
+  QCheckBox* remoteCheck_ = nullptr;
+  QComboBox* remoteOp_ = nullptr;
+  QLineEdit* remotePort_ = nullptr;
+  QCheckBox* addressCheck_ = nullptr;
+  QRadioButton* singleForm_ = nullptr;
+  QRadioButton* rangeForm_ = nullptr;
+  QComboBox* singleOp_ = nullptr;
+  QLineEdit* singleAddress_ = nullptr;
+  QComboBox* rangeOp_ = nullptr;
+  QLineEdit* rangeFrom_ = nullptr;
+  QLineEdit* rangeTo_ = nullptr;
+  QCheckBox* any_ = nullptr;
+  QCheckBox* none_ = nullptr;
+};
+
+// "10.0.0.1" both ways, as the address controls show it; text that is no address reads 0.
+[[nodiscard]] QString AddressControlText(std::uint32_t address);
+[[nodiscard]] std::uint32_t AddressControlValue(const QString& text);
+
+}  // namespace tw
