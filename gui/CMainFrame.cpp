@@ -74,7 +74,7 @@ CMainFrame::CMainFrame(ResourcePaths paths, QWidget* parent)
   idleLabel_->setMinimumWidth(0);
   statusBar()->addWidget(idleLabel_, 1);
 
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     // Menus and other windows do not change which pane of this window is active.
     if (now == detailPane_) {
       paneActive_ = true;
@@ -88,6 +88,8 @@ CMainFrame::CMainFrame(ResourcePaths paths, QWidget* parent)
 }
 
 CMainFrame::~CMainFrame() {
+  // Deleting the children moves the focus; this object is no CMainFrame by then.
+  disconnect(focusWatch_);
   if (helpWindow_) delete helpWindow_.data();
 }
 

@@ -135,6 +135,7 @@ class CMainFrame final : public QMainWindow {
   bool paneActive_ = false;
   std::string lastMenuProtocol_;
 
+  QMetaObject::Connection focusWatch_;
   std::map<int, QAction*> actions_;
   std::array<QAction*, kToolbarButtonCount> toolbarActions_{};
   std::array<int, kToolbarButtonCount> toolbarImages_{};

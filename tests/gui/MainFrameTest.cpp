@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -12,6 +13,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "gui/CAboutDialog.h"
 #include "gui/CHelpWindow.h"
 #include "gui/CMainFrame.h"
 #include "gui/CMainListView.h"
@@ -395,6 +397,40 @@ class MainFrameTest : public QObject {
     commands_.menuTexts = QuickRuleMenuTexts{"a", "b"};
     commands_.mode = DisplayMode::ErrorMessage;  // no menu in the error log
     QVERIFY(!frame_->BuildListMenu());
+  }
+
+  void TheAboutBoxNamesTheProgramAndItsHomePage() {
+    QString title;
+    QStringList texts;
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [&, poll] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      poll->stop();
+      title = dialog->windowTitle();
+      for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+      dialog->accept();
+    });
+    poll->start(5);
+    frame_->Action(CMainFrame::kAbout)->trigger();  // returns once the box is closed
+    delete poll;
+    QCOMPARE(title, QString("About Tarnwatch"));
+    QVERIFY2(texts.contains("Calderwick home page:"), qPrintable(texts.join('|')));
+    QVERIFY2(texts.join('|').contains(CAboutDialog::kHomePage), qPrintable(texts.join('|')));
+  }
+
+  // A capture file dropped on the window is taken (and, as on the command line, not loaded);
+  // other files are refused.
+  void ACaptureFileMayBeDroppedOnTheWindow() {
+    for (const char* file : {"/tmp/Monday.cap", "/tmp/notes.txt"}) {
+      QMimeData data;
+      data.setUrls({QUrl::fromLocalFile(file)});
+      QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+      enter.ignore();
+      QApplication::sendEvent(frame_.get(), &enter);
+      QCOMPARE(enter.isAccepted(), QString(file).endsWith(".cap"));
+    }
+    QVERIFY(commands_.calls.empty());
   }
 
   void WithoutAnEngineTheCommandsSaySoAndChangeNothing() {
