@@ -35,9 +35,6 @@ constexpr std::string_view kUsage =
     "       tarnwatch --headless --capture IFACE[,IFACE] --seconds N [--mode session|packet]\n"
     "                 [--record] [--export FILE]\n";
 
-// A batch of a whole ring's worth of records would bring the producer index back to where
-// the consumer stands, and the consumer would see an empty ring: one record fewer never laps.
-constexpr std::uint32_t kMaxRecordsPerRead = kRingSlots - 1;
 
 struct Options {
   std::string replay;
@@ -230,7 +227,6 @@ int RunHeadless(int argc, char** argv) {
   CaptureDevice* source = nullptr;
   if (!o.replay.empty()) {
     ReplayOptions replayOptions{o.replay, o.locals, o.speed};
-    replayOptions.maxRecordsPerRead = kMaxRecordsPerRead;
     replay = std::make_unique<ReplayDevice>(replayOptions);
     if (!replay->Open()) {
       std::fprintf(stderr, "tarnwatch: cannot read the capture file \"%s\": %s\n", o.replay.c_str(),
@@ -241,7 +237,6 @@ int RunHeadless(int argc, char** argv) {
   } else {
     LinuxCaptureOptions liveOptions;
     liveOptions.interfaces = o.interfaces;
-    liveOptions.maxRecordsPerRead = kMaxRecordsPerRead;
     live = std::make_unique<LinuxCaptureDevice>(liveOptions);
     if (!live->Open()) {
       std::fprintf(stderr, "tarnwatch: cannot capture on %s: %s\n", o.interfaces.front().c_str(),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/CaptureDevice.h"
+#include "capture/CaptureRing.h"
 #include "platform/BlockingBackend.h"
 #include "platform/ReadQueue.h"
 #include "rules/RuleTableImage.h"
@@ -21,8 +22,9 @@ struct LinuxCaptureOptions {
   // Interfaces to capture on, loopback allowed; empty: every interface that is up at Open,
   // loopback excluded.
   std::vector<std::string> interfaces;
-  // One ring's worth, so that a single batch never laps a consumer's ring.
-  std::uint32_t maxRecordsPerRead = 500;
+  // One slot short of a ring: a batch of a whole ring would bring the producer index back to
+  // an idle consumer's index, which reads as an empty ring, and the batch would be lost.
+  std::uint32_t maxRecordsPerRead = kRingSlots - 1;
   // The kernel hands over a partly filled block after this long, which bounds the latency of
   // a record when traffic is light.
   std::uint32_t blockTimeoutMs = 2;

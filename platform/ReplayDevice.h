@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/CaptureDevice.h"
+#include "capture/CaptureRing.h"
 #include "capture/Event.h"
 #include "platform/ReadQueue.h"
 
@@ -28,7 +29,9 @@ struct ReplayOptions {
   std::vector<std::uint32_t> localAddresses;
   ReplaySpeed speed = ReplaySpeed::Max;
   bool loop = false;  // start again at the end of the file, for ever
-  std::uint32_t maxRecordsPerRead = 500;
+  // One slot short of a ring: a batch of a whole ring would bring the producer index back to
+  // an idle consumer's index, which reads as an empty ring, and the batch would be lost.
+  std::uint32_t maxRecordsPerRead = kRingSlots - 1;
 };
 
 // Plays a libpcap or pcapng capture file through the device interface. Link types: Ethernet,
