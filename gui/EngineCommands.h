@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/CaptureEngine.h"
+#include "gui/FrameCommands.h"
+#include "platform/ReplayDevice.h"
+
+namespace tw {
+
+class CMainFrame;
+class QtFrameLink;
+class QtFrameTimers;
+
+// Where the window's capture comes from: a capture file played through the replay device, or
+// (no file) the live capture device.
+struct CaptureSourceOptions {
+  std::string replay;
+  std::vector<std::uint32_t> locals;  // network order; empty: inferred from the file
+  ReplaySpeed speed = ReplaySpeed::Recorded;
+  bool loop = false;
+};
+
+// Reads --replay FILE, --local ADDR,..., --speed recorded|max and --loop from `arguments`
+// (other arguments are left to the caller). Nothing, with `error` set, when they make no sense.
+[[nodiscard]] std::optional<CaptureSourceOptions> ParseCaptureSourceOptions(
+    const std::vector<std::string>& arguments, std::string& error);
+
+// The engine side of the main window: owns the capture engine and the Qt adapters it talks
+// through, and carries out the window's commands on it.
+class EngineCommands final : public FrameCommands {
+ public:
+  EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> notifier,
+                 std::shared_ptr<SettingsStore> settings, std::filesystem::path dataFolder,
+                 const CaptureSourceOptions& source);
+  ~EngineCommands() override;
+  EngineCommands(const EngineCommands&) = delete;
+  EngineCommands& operator=(const EngineCommands&) = delete;
+
+  // Opens the source and starts the workers; false when the program runs without capture
+  // (the engine has said why).
+  bool Start();
+
+  void Block() override;
+  void Record() override;
+  void ClearList() override;
+  void StopListing() override;
+  void ExportList(const std::function<std::optional<std::string>()>& askFileName) override;
+  void Rules() override;
+  void Options() override;
+  void ShowDetails() override;
+  void Whois() override;
+  void LookUpRemote() override;
+  void AddFirewallQuickRule() override;
+  void AddRecordingQuickRule() override;
+  void Wizard() override;
+  void SwitchMode(DisplayMode mode) override;
+  [[nodiscard]] std::optional<std::string> ExplainSelectedLine() override;
+  [[nodiscard]] std::optional<QuickRuleMenuTexts> ListMenuTexts(std::string_view protocol) override;
+  void FirstShow() override;
+  void Shutdown() override;
+  [[nodiscard]] FrameFlags Flags() const override;
+  [[nodiscard]] DisplayMode Mode() const override;
+
+  [[nodiscard]] CaptureEngine& Engine() { return *engine_; }
+  // The replay device, when the capture comes from a file.
+  [[nodiscard]] ReplayDevice* Replay() const { return replay_.get(); }
+
+ private:
+  void NotYetAvailable(const char* what);
+
+  CMainFrame& frame_;
+  std::shared_ptr<Notifier> notifier_;
+  std::shared_ptr<ReplayDevice> replay_;
+  std::shared_ptr<QtFrameLink> link_;
+  std::unique_ptr<QtFrameTimers> timers_;
+  std::unique_ptr<CaptureEngine> engine_;
+};
+
+}  // namespace tw
