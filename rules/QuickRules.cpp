@@ -34,21 +34,6 @@ std::uint32_t AddressValue(const std::array<std::uint8_t, 4>& o) {
          std::uint32_t{o[3]};
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t size = text.size();
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 enum class AppendResult { Appended, CannotOpen, WriteFailed };
 
 // Appends one line; a last line without its line end gets one first, so the rule stands on a
@@ -64,7 +49,7 @@ AppendResult AppendLine(const std::filesystem::path& path, const std::string& li
   }
   text += line;
   text += "\r\n";
-  const bool ok = WriteAll(fd, text);
+  const bool ok = WriteAll(fd, text.data(), text.size());
   const bool closed = ::close(fd) == 0;
   return ok && closed ? AppendResult::Appended : AppendResult::WriteFailed;
 }

@@ -17,6 +17,8 @@ std::string ErrnoText(const std::string& what, const std::filesystem::path& path
   return what + " " + path.string() + ": " + std::strerror(err);
 }
 
+}  // namespace
+
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -29,8 +31,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 TextLineReader::~TextLineReader() {
   if (fd_ >= 0) ::close(fd_);

@@ -44,6 +44,9 @@ class TextLineReader {
 
 // Writes the lines, each ending in CR LF, through a temporary file in the same folder that is
 // renamed over the target, so a reader sees the old file or the whole new one.
+// Writes every byte to the descriptor, going on after interrupted writes.
+[[nodiscard]] bool WriteAll(int fd, const char* data, std::size_t size);
+
 [[nodiscard]] bool WriteTextFileLines(const std::filesystem::path& path,
                                       const std::vector<std::string>& lines,
                                       std::string* error = nullptr);
