@@ -30,15 +30,20 @@ class CDisplayThread::Core final : public RingConsumer {
   BatchResult ProcessBatch() override {
     switch (static_cast<DisplayMode>(w_.shared->displayMode.load(std::memory_order_acquire))) {
       case DisplayMode::Packet:
+        SetParked(false);
         packetMode_ = true;
         return DrainRing();
       case DisplayMode::Session:
+        SetParked(false);
         packetMode_ = false;
         return DrainRing();
       case DisplayMode::ErrorMessage:
         break;
     }
-    // Nothing is read: the records wait for a batch in one of the other two modes.
+    // Nothing is read: the records wait for a batch in one of the other two modes. A replay
+    // that waits for the workers to take every record would otherwise wait here for good: no
+    // batch, and so no wake-up, comes after the switch back.
+    SetParked(true);
     return BatchResult::Done;
   }
 

@@ -57,13 +57,21 @@ std::optional<CaptureFile> CaptureFile::Create(const std::filesystem::path& path
 
 bool CaptureFile::Write(std::span<const std::byte> bytes) {
   if (fd_ < 0) return false;
+  // A write cut short (a full disk, a file size limit) must not leave part of a record at the
+  // end of the file, where every reader would take it for damage: the file goes back to where
+  // this write began.
+  const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+  const auto fail = [&] {
+    if (start >= 0 && ::ftruncate(fd_, start) == 0) (void)::lseek(fd_, start, SEEK_SET);
+    return false;
+  };
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return fail();
     }
-    if (n == 0) return false;
+    if (n == 0) return fail();
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return true;

@@ -32,7 +32,8 @@ class RingConsumer {
   // Any thread: whether the consumer has read every slot up to the producer index, so a
   // source that paces itself to its consumers knows when the next batch can be taken.
   [[nodiscard]] bool CaughtUp() const {
-    return consumerIndex_.load(std::memory_order_acquire) == channel_.ring->ProducerIndex();
+    return parked_.load(std::memory_order_acquire) ||
+           consumerIndex_.load(std::memory_order_acquire) == channel_.ring->ProducerIndex();
   }
 
  protected:
@@ -67,10 +68,15 @@ class RingConsumer {
   [[nodiscard]] std::uint32_t ProducerIndex() const { return channel_.ring->ProducerIndex(); }
   [[nodiscard]] const ConsumerChannel& Channel() const { return channel_; }
 
+  // A consumer that leaves its records unread on purpose until a later batch takes nothing
+  // meanwhile: it counts as caught up, so a paced source goes on and wakes it with that batch.
+  void SetParked(bool parked) { parked_.store(parked, std::memory_order_release); }
+
  private:
   ConsumerChannel channel_;
   // Written by the consumer thread only; atomic so that CaughtUp() may be asked elsewhere.
   std::atomic<std::uint32_t> consumerIndex_{0};
+  std::atomic<bool> parked_{false};
 };
 
 }  // namespace tw

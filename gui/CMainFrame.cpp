@@ -175,7 +175,7 @@ void CMainFrame::BuildMenus() {
   connect(Action(kOptions), &QAction::triggered, this, [this] { Run(&FrameCommands::Options); });
   connect(Action(kShowDetails), &QAction::triggered, this,
           [this] { Run(&FrameCommands::ShowDetails); });
-  connect(Action(kWhois), &QAction::triggered, this, [this] { Run(&FrameCommands::Whois); });
+  connect(Action(kWhois), &QAction::triggered, this, [this] { OnWhois(kWhois); });
   connect(Action(kWizard), &QAction::triggered, this, [this] { Run(&FrameCommands::Wizard); });
   connect(Action(kHelpFile), &QAction::triggered, this,
           [this] { ShowHelpTopic(QStringLiteral("Welcome.htm")); });
@@ -377,11 +377,15 @@ void CMainFrame::OnContextMenu(const QPoint& globalPos) {
       Run(&FrameCommands::ShowDetails);
       break;
     case kLookUpRemote:
-      Run(&FrameCommands::LookUpRemote);
+      OnWhois(kLookUpRemote);
       break;
     default:
       break;
   }
+}
+
+void CMainFrame::OnWhois(int command) {
+  Run(command == kLookUpRemote ? &FrameCommands::LookUpRemote : &FrameCommands::Whois);
 }
 
 void CMainFrame::OnModeChosen(DisplayMode mode) {

@@ -75,6 +75,7 @@ class CMainFrame final : public QMainWindow {
   void SetTrayAvailable(bool available) { trayAvailable_ = available; }
   [[nodiscard]] bool TrayAvailable() const { return trayAvailable_; }
 
+  [[nodiscard]] const ResourcePaths& Paths() const { return paths_; }
   [[nodiscard]] ListModel& List() { return *list_; }
   [[nodiscard]] CMainListView* ListView() const { return listView_; }
   [[nodiscard]] QPlainTextEdit* DetailPane() const { return detailPane_; }
@@ -124,6 +125,9 @@ class CMainFrame final : public QMainWindow {
   void ExportList();
   void OnLineClicked();
   void OnContextMenu(const QPoint& globalPos);
+  // The Tool menu's Whois (kWhois) and the list menu's look-up of the remote ends
+  // (kLookUpRemote).
+  void OnWhois(int command);
   void OnModeChosen(DisplayMode mode);
   [[nodiscard]] FrameFlags Flags() const;
 

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/CaptureEngine.h"
@@ -14,6 +17,7 @@
 
 namespace tw {
 
+class CDetailViewerDialog;
 class CMainFrame;
 class QtFrameLink;
 class QtFrameTimers;
@@ -32,6 +36,12 @@ struct CaptureSourceOptions {
 [[nodiscard]] std::optional<CaptureSourceOptions> ParseCaptureSourceOptions(
     const std::vector<std::string>& arguments, std::string& error);
 
+// The texts of the list menu's quick-rule items for a line of protocol `protocol`: the
+// protocol is named for ARP, RARP and OTHER lines, the remote address for any other.
+[[nodiscard]] QuickRuleMenuTexts QuickRuleMenuTextsFor(std::string_view protocol,
+                                                       bool firewallIncluded,
+                                                       bool recordingIncluded);
+
 // The engine side of the main window: owns the capture engine and the Qt adapters it talks
 // through, and carries out the window's commands on it.
 class EngineCommands final : public FrameCommands {
@@ -39,6 +49,11 @@ class EngineCommands final : public FrameCommands {
   EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> notifier,
                  std::shared_ptr<SettingsStore> settings, std::filesystem::path dataFolder,
                  const CaptureSourceOptions& source);
+  // With a capture device of the caller's making (a live device with its blocking backend, a
+  // test's device). A replay device among them is paced to the consumers.
+  EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> notifier,
+                 std::shared_ptr<SettingsStore> settings, std::filesystem::path dataFolder,
+                 std::shared_ptr<CaptureDevice> device);
   ~EngineCommands() override;
   EngineCommands(const EngineCommands&) = delete;
   EngineCommands& operator=(const EngineCommands&) = delete;
@@ -74,9 +89,18 @@ class EngineCommands final : public FrameCommands {
 
  private:
   void NotYetAvailable(const char* what);
+  void ApplyQuickRulesOf(RuleKind kind);
+  void ShowSessionDetails(int row);
+  void ShowPacketDetails(int row);
+  // The viewer open in session mode receives the display thread's updates (null: none).
+  void RouteDetailUpdates(std::shared_ptr<QPointer<CDetailViewerDialog>> viewer);
+  [[nodiscard]] std::function<void(const QString&)> HelpOpener();
 
   CMainFrame& frame_;
   std::shared_ptr<Notifier> notifier_;
+  std::shared_ptr<SettingsStore> settings_;
+  std::filesystem::path dataFolder_;
+  std::shared_ptr<CaptureDevice> device_;
   std::shared_ptr<ReplayDevice> replay_;
   std::shared_ptr<QtFrameLink> link_;
   std::unique_ptr<QtFrameTimers> timers_;

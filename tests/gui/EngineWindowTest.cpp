@@ -10,6 +10,7 @@
 #include "gui/EngineCommands.h"
 #include "gui/ListModel.h"
 #include "gui/QtSettingsStore.h"
+#include "shell/SettingsStore.h"
 #include "support/RecordingNotifier.h"
 
 namespace tw {
@@ -33,6 +34,8 @@ class EngineWindowTest : public QObject {
     frame_ = std::make_unique<CMainFrame>(ResourcePaths{});
     frame_->SetTrayAvailable(true);
     auto settings = std::make_shared<QtSettingsStore>(dir_.filePath(QStringLiteral("t.conf")));
+    // The start-up wizard would hold every test in its modal loop.
+    settings->WriteProfileInt(kShowWizard.section, kShowWizard.name, 0);
     commands_ = std::make_unique<EngineCommands>(*frame_, notifier_, settings,
                                                  dir_.path().toStdString(), source);
     frame_->SetCommands(commands_.get());
