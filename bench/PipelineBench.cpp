@@ -313,10 +313,13 @@ BENCHMARK(BM_PcapAppend);
 
 int main(int argc, char** argv) {
   fs::path capture;
+  bool runTshark = true;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--capture") == 0 && i + 1 < argc)
       capture = argv[++i];
+    else if (std::strcmp(argv[i], "--no-tshark") == 0)
+      runTshark = false;
     else
       rest.push_back(argv[i]);
   }
@@ -345,7 +348,8 @@ int main(int argc, char** argv) {
   const std::optional<double> tcpdump = TimeCommand(
       "tcpdump -r " + quoted + " -w '" + (folder / "tcpdump.pcap").string() + "' 2>/dev/null");
   const std::optional<double> tshark =
-      TimeCommand("tshark -r " + quoted + " -q -z conv,tcp >/dev/null 2>&1");
+      runTshark ? TimeCommand("tshark -r " + quoted + " -q -z conv,tcp >/dev/null 2>&1")
+                : std::nullopt;
   std::error_code ec;
   fs::remove(folder / "tcpdump.pcap", ec);
 

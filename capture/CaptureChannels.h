@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "capture/CaptureRing.h"
+#include "capture/ConsumerPacing.h"
 #include "capture/Event.h"
 
 namespace tw {
@@ -36,6 +37,10 @@ struct CaptureChannels {
   CaptureRing displayRing;
   CaptureRing archiveRing;
   CaptureRing helperRing;
+
+  // Rung by a consumer each time it accepts data again or stops, for a source that paces
+  // itself to the consumers. Shared: the source may hold it longer than the channels live.
+  std::shared_ptr<ConsumerSignal> consumersChanged = std::make_shared<ConsumerSignal>();
 
   // Before the threads start: every event unsignalled, the display and helper accept data.
   // Producer indices are never reset.

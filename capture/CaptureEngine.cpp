@@ -176,8 +176,8 @@ void CaptureEngine::SetDetailViewerOpen(bool open) {
   shared_->detailViewerOpen.exchange(open ? 1 : 0);
 }
 
-std::function<bool()> CaptureEngine::ConsumersIdle() const {
-  return [probe = idle_] { return probe->Idle(); };
+ConsumerPacing CaptureEngine::ConsumersIdle() const {
+  return {[probe = idle_] { return probe->Idle(); }, channels_->consumersChanged};
 }
 
 bool CaptureEngine::Refused(EngineThread which) const {

@@ -17,6 +17,7 @@
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureFile.h"
 #include "capture/Clock.h"
+#include "capture/ConsumerPacing.h"
 #include "capture/FrameLink.h"
 #include "capture/Notifier.h"
 #include "display/DisplayMode.h"
@@ -105,9 +106,9 @@ class CaptureEngine {
   [[nodiscard]] std::filesystem::path ErrorLogPath() const;
 
   // Whether every worker that takes records has taken all it was given, for a capture source
-  // that paces itself to its consumers. Safe to call from any thread, also after the engine is
-  // gone (it then answers true).
-  [[nodiscard]] std::function<bool()> ConsumersIdle() const;
+  // that paces itself to its consumers, with the signal the workers ring when that may have
+  // changed. Safe to use from any thread, also after the engine is gone (it then answers true).
+  [[nodiscard]] ConsumerPacing ConsumersIdle() const;
 
   [[nodiscard]] bool CaptureRunning() const { return channels_->acquisitionRunning.load() != 0; }
   [[nodiscard]] bool BlockingOn() const { return blockingOn_.load() != 0; }

@@ -4,6 +4,10 @@ namespace tw {
 
 void RingConsumer::Run() {
   const ConsumerChannel& c = channel_;
+  // Whoever paces itself to the consumers sleeps until one of them may have become idle.
+  const auto ring = [&c] {
+    if (c.owner) c.owner->consumersChanged->Notify();
+  };
   consumerIndex_.store(FirstIndex() % kRingSlots, std::memory_order_release);
   c.running->exchange(1);
   for (;;) {
@@ -14,6 +18,7 @@ void RingConsumer::Run() {
         OnStop();
         c.exited->Set();
         c.running->exchange(0);
+        ring();
         return;
       case 1: {
         c.feed->exchange(0);
@@ -23,18 +28,22 @@ void RingConsumer::Run() {
         if (result == BatchResult::Failed) {
           OnBatchFailed();
           c.running->exchange(0);
+          ring();
           return;
         }
+        ring();
         break;
       }
       case 2:
         c.feed->exchange(0);
         OnExtra();
         c.feed->exchange(1);
+        ring();
         break;
       default:
         OnWaitFailed();
         c.running->exchange(0);
+        ring();
         return;
     }
   }

@@ -70,10 +70,44 @@ SessionRecord* SessionTable::SessionAt(int position) const {
   return s;
 }
 
+SessionTable::Key SessionTable::KeyOf(SessionKind kind, std::uint32_t localAddr,
+                                      std::uint16_t localPort, std::uint32_t remoteAddr,
+                                      std::uint16_t remotePort) {
+  switch (kind) {
+    case SessionKind::Tcp:
+    case SessionKind::Udp:
+      return {kind, localPort, remotePort, localAddr, remoteAddr};
+    case SessionKind::OtherIp:
+    case SessionKind::Icmp:
+    case SessionKind::Igmp:
+      return {kind, 0, 0, localAddr, remoteAddr};
+    case SessionKind::Arp:
+    case SessionKind::Rarp:
+    case SessionKind::NonIp:
+      break;
+  }
+  return {kind, 0, 0, 0, 0};
+}
+
+std::size_t SessionTable::KeyHash::operator()(const Key& k) const {
+  std::uint64_t h = (std::uint64_t{k.localAddr} << 32) | k.remoteAddr;
+  h ^= ((std::uint64_t{k.localPort} << 16) | k.remotePort |
+        (std::uint64_t{static_cast<std::uint32_t>(k.kind)} << 32)) *
+       0x9E3779B97F4A7C15ull;
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h);
+}
+
 SessionRecord* SessionTable::FindSession(const CaptureRecord& record) {
-  for (SessionRecord* s = head_; s != nullptr; s = s->next)
-    if (MatchSession(*s, record)) return s;
-  return nullptr;
+  const CaptureRecordHeader& h = record.header;
+  const auto it = byKey_.find(KeyOf(SessionKindOf(h.etherType, h.ipProtocol), record.LocalAddr(),
+                                    record.LocalPort(), record.RemoteAddr(), record.RemotePort()));
+  if (it == byKey_.end()) return nullptr;
+  // Every session of the key takes the record; the front one comes first in the chain.
+  SessionRecord* s = it->second.front();
+  return MatchSession(*s, record) ? s : nullptr;
 }
 
 bool SessionTable::MatchSession(SessionRecord& session, const CaptureRecord& record) {
@@ -166,6 +200,7 @@ SessionRecord* SessionTable::Append(std::unique_ptr<SessionRecord> session) {
     head_ = s;
   tail_ = s;
   ++count_;
+  byKey_[KeyOf(s->kind, s->localAddr, s->localPort, s->remoteAddr, s->remotePort)].push_back(s);
   return s;
 }
 
@@ -239,6 +274,12 @@ SessionRecord* SessionTable::DeleteSession(SessionRecord* session) {
   else
     tail_ = session->prev;
   --count_;
+  const auto it = byKey_.find(KeyOf(session->kind, session->localAddr, session->localPort,
+                                    session->remoteAddr, session->remotePort));
+  if (it != byKey_.end()) {
+    std::erase(it->second, session);
+    if (it->second.empty()) byKey_.erase(it);
+  }
   delete session;
   return next;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <unordered_map>
+#include <vector>
 
 #include "capture/CaptureRecord.h"
 #include "capture/NameCache.h"
@@ -104,6 +106,7 @@ class SessionTable {
   [[nodiscard]] SessionRecord* SessionAt(int position) const;
 
   // The first session that takes the record; it has already counted it. Null when none does.
+  // Looked up by the ends the record's kind compares, not by walking the chain.
   [[nodiscard]] SessionRecord* FindSession(const CaptureRecord& record);
   // Whether the session takes the record; if so the session is updated with it.
   [[nodiscard]] bool MatchSession(SessionRecord& session, const CaptureRecord& record);
@@ -140,6 +143,23 @@ class SessionTable {
  private:
   void FillSession(SessionRecord& session, const CaptureRecord& record);
 
+  // What MatchSession compares for a kind: both ends for TCP and UDP, the addresses for the
+  // other IPv4 kinds, nothing else for ARP, RARP and non-IP (any session of the kind takes
+  // the record).
+  struct Key {
+    SessionKind kind;
+    std::uint16_t localPort;
+    std::uint16_t remotePort;
+    std::uint32_t localAddr;
+    std::uint32_t remoteAddr;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const;
+  };
+  static Key KeyOf(SessionKind kind, std::uint32_t localAddr, std::uint16_t localPort,
+                   std::uint32_t remoteAddr, std::uint16_t remotePort);
+
   SettingsStore& settings_;
   const NameLookup* names_;
   Allocator allocate_;
@@ -147,6 +167,9 @@ class SessionTable {
   SessionRecord* head_ = nullptr;
   SessionRecord* tail_ = nullptr;
   int count_ = 0;
+  // The sessions of each key in chain order (sessions are only ever linked at the tail), so
+  // the front one is the first in the chain that would take a record of that key.
+  std::unordered_map<Key, std::vector<SessionRecord*>, KeyHash> byKey_;
 };
 
 // The icon a session shows for its class and idle state.

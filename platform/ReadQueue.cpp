@@ -6,7 +6,7 @@
 namespace tw {
 namespace {
 
-// How long the filler sleeps between two looks at a busy consumer.
+// How long the filler sleeps between two looks at busy consumers that have no signal.
 constexpr auto kIdlePollInterval = std::chrono::microseconds(50);
 
 }  // namespace
@@ -40,15 +40,18 @@ bool ReadQueue::Result(const ReadRequest& request, std::uint32_t& bytes) {
 
 void ReadQueue::CancelAll() {
   std::deque<ReadRequest*> cancelled;
+  std::shared_ptr<ConsumerSignal> signal;
   {
     std::lock_guard lock(mutex_);
     ++cancels_;
     cancelled.swap(queued_);
     for (ReadRequest* r : cancelled) done_.push_back({r, 0, false});
     if (filling_ != nullptr) cancelTarget_.store(filling_, std::memory_order_release);
+    signal = idle_.signal;
   }
   for (ReadRequest* r : cancelled) r->completion->Set();
   changed_.notify_all();
+  if (signal) signal->Notify();  // ends a wait for the consumers
 }
 
 ReadRequest* ReadQueue::Take(std::chrono::microseconds wait) {
@@ -93,11 +96,14 @@ void ReadQueue::GiveBack(ReadRequest& request) {
 }
 
 void ReadQueue::Interrupt() {
+  std::shared_ptr<ConsumerSignal> signal;
   {
     std::lock_guard lock(mutex_);
     interrupted_ = true;
+    signal = idle_.signal;
   }
   changed_.notify_all();
+  if (signal) signal->Notify();
 }
 
 void ReadQueue::ClearInterrupt() {
@@ -145,15 +151,20 @@ bool ReadQueue::WaitReadyToComplete(const ReadRequest* filling) {
     idle = idle_;
   }
   if (!idle) return true;
-  // The consumers' side has no event to wait on, so look again after a short sleep.
-  while (!idle()) {
+  for (;;) {
+    // Taken before looking, so that a consumer (or Interrupt, CancelAll) ringing after the look
+    // ends the sleep below.
+    const std::uint64_t seen = idle.signal ? idle.signal->Generation() : 0;
     {
       std::lock_guard lock(mutex_);
       if (interrupted_ || cancelled()) return false;
     }
-    std::this_thread::sleep_for(kIdlePollInterval);
+    if (idle()) return true;
+    if (idle.signal)
+      idle.signal->WaitPast(seen);
+    else
+      std::this_thread::sleep_for(kIdlePollInterval);
   }
-  return true;
 }
 
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/CaptureDevice.h"
+#include "capture/ConsumerPacing.h"
 
 namespace tw {
 
@@ -17,8 +18,9 @@ namespace tw {
 // (for the engine: each feeding consumer's index has caught up with its ring's producer index).
 // A device asks it only after the reader has re-queued the last completed read, that is after
 // the records were copied into the rings, so a batch never reaches a consumer that is still
-// busy with the last one.
-using ConsumersIdle = std::function<bool()>;
+// busy with the last one. With its signal the device sleeps until a consumer rings; a bare
+// test is asked again every few tens of microseconds.
+using ConsumersIdle = ConsumerPacing;
 
 // The overlapped reads of a device: the caller queues requests, the device's own thread takes
 // them one at a time, fills the buffer and completes it. Buffers are written only by the thread

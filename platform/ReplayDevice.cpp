@@ -1,13 +1,17 @@
 #include "platform/ReplayDevice.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pcap/pcap.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "platform/BatchWriter.h"
@@ -149,11 +153,36 @@ bool CarriesAddresses(const CaptureRecordHeader& h) {
   return h.etherType == kEtherIPv4 || h.etherType == kEtherArp || h.etherType == kEtherRarp;
 }
 
-PcapHandle OpenFile(const std::string& path, std::string& error) {
+// libpcap reads a file through stdio, by default in pieces of the file system's block size:
+// a system call for every few packets. A large buffer of its own makes that one per megabyte.
+constexpr std::size_t kFileBufferSize = std::size_t{1} << 20;
+
+// An open capture file and the stdio buffer it reads through, which must outlive it.
+struct PcapFile {
+  std::unique_ptr<char[]> buffer;  // destroyed after the handle has closed the stream
+  PcapHandle handle;
+  pcap_t* get() const { return handle.get(); }
+  explicit operator bool() const { return static_cast<bool>(handle); }
+};
+
+PcapFile OpenFile(const std::string& path, std::string& error) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  PcapHandle handle(pcap_open_offline(path.c_str(), errbuf));
-  if (!handle) error = "Can't read the capture file \"" + path + "\": " + errbuf;
-  return handle;
+  PcapFile file;
+  FILE* stream = std::fopen(path.c_str(), "rbe");
+  if (stream == nullptr) {
+    error = "Can't read the capture file \"" + path + "\": " + std::strerror(errno);
+    return file;
+  }
+  (void)::posix_fadvise(::fileno(stream), 0, 0, POSIX_FADV_SEQUENTIAL);
+  file.buffer.reset(new (std::nothrow) char[kFileBufferSize]);
+  if (file.buffer) (void)std::setvbuf(stream, file.buffer.get(), _IOFBF, kFileBufferSize);
+  // The handle owns the stream once it is open; a failed open leaves it to us.
+  file.handle.reset(pcap_fopen_offline(stream, errbuf));
+  if (!file.handle) {
+    std::fclose(stream);
+    error = "Can't read the capture file \"" + path + "\": " + errbuf;
+  }
+  return file;
 }
 
 }  // namespace
@@ -190,7 +219,7 @@ bool ReplayDevice::ParseAddressList(std::string_view text, std::vector<std::uint
 // One pass over the whole file: the local addresses, when not given, and the local MACs.
 bool ReplayDevice::Survey() {
   std::string error;
-  PcapHandle handle = OpenFile(options_.path, error);
+  PcapFile handle = OpenFile(options_.path, error);
   if (!handle) {
     SetError(error);
     return false;
@@ -334,7 +363,7 @@ void ReplayDevice::Run() {
   bool stopped = false;
   while (more) {
     std::string error;
-    PcapHandle handle = OpenFile(options_.path, error);
+    PcapFile handle = OpenFile(options_.path, error);
     if (!handle) {
       SetError(error);
       break;
@@ -411,8 +440,7 @@ void ReplayDevice::Run() {
       // A DNS answer to this machine ends its read: paced to its consumers, the replay then
       // lets the names be learned before the connections they name are shown, as the gap
       // between the two does on a live network.
-      if (r.direction == 0 && r.ipProtocol == 17 && r.srcPort == htons(53) &&
-          !writer.Flush(true)) {
+      if (r.direction == 0 && r.ipProtocol == 17 && r.srcPort == htons(53) && !writer.Flush(true)) {
         end = PassEnd::Stopped;
         break;
       }

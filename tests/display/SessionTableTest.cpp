@@ -383,6 +383,32 @@ TEST_F(SessionTableTest, DeleteSessionRelinksTheChain) {
   EXPECT_EQ(table.Count(), 0);
 }
 
+TEST_F(SessionTableTest, FindingFollowsDeletionsAndTakesTheFirstInTheChain) {
+  const auto arpOne = RecordBuilder().From("10.0.0.2").To("10.0.0.9").EtherType(kEtherArp);
+  const auto arpTwo = RecordBuilder().From("10.0.0.3").To("10.0.0.8").EtherType(kEtherArp);
+  SessionRecord* https = Open(Https().Build());
+  SessionRecord* firstArp = Open(arpOne.Build());
+  SessionRecord* ping = Open(Ping().Build());
+  // Sessions of the same ends: only a table filled by hand has them, and the first one counts.
+  SessionRecord* secondArp = Open(arpTwo.Build());
+  SessionRecord* samePing = Open(Ping().Build());
+  EXPECT_EQ(Find(arpTwo.Build()), firstArp);
+  EXPECT_EQ(Find(Ping().Build()), ping);
+
+  table.DeleteSession(firstArp);
+  table.DeleteSession(ping);
+  EXPECT_EQ(Find(arpOne.Build()), secondArp);
+  EXPECT_EQ(Find(Ping().Build()), samePing);
+  EXPECT_EQ(Find(Https().Build()), https);
+
+  table.DeleteSession(https);
+  EXPECT_EQ(Find(Https().Build()), nullptr);
+  table.DeleteAll();
+  EXPECT_EQ(Find(arpOne.Build()), nullptr);
+  SessionRecord* again = Open(Https().Build());
+  EXPECT_EQ(Find(Https().Build()), again);
+}
+
 TEST_F(SessionTableTest, AFailedAllocationMakesNoSession) {
   SessionTable failing(settings, nullptr, [] { return std::unique_ptr<SessionRecord>(); });
   EXPECT_EQ(failing.CreateSession(ViewOf(Https().Build())), nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,40 @@ TEST(ReadQueueTest, CancelEndsAWaitForBusyConsumersAndTheHookIsNotCalledAgain) {
   const int after = calls.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(calls.load(), after);
+}
+
+TEST(ReadQueueTest, WithASignalTheWaitForConsumersEndsWhenOneRingsOrTheQueueStops) {
+  enum class End { ConsumerRings, Interrupt, Cancel };
+  for (const End end : {End::ConsumerRings, End::Interrupt, End::Cancel}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    ReadQueue q;
+    auto signal = std::make_shared<ConsumerSignal>();
+    std::atomic<bool> idle{false};
+    std::atomic<int> looks{0};
+    q.SetConsumersIdle(ConsumerPacing(
+        [&] {
+          ++looks;
+          return idle.load();
+        },
+        signal));
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = q.WaitReadyToComplete(nullptr) ? 1 : 0; });
+    while (looks.load() == 0) std::this_thread::yield();
+    switch (end) {
+      case End::ConsumerRings:
+        idle = true;  // as a consumer does: accept data again, then ring
+        signal->Notify();
+        break;
+      case End::Interrupt:
+        q.Interrupt();
+        break;
+      case End::Cancel:
+        q.CancelAll();
+        break;
+    }
+    waiter.join();
+    EXPECT_EQ(result.load(), end == End::ConsumerRings ? 1 : 0);
+  }
 }
 
 }  // namespace
