@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "capture/Event.h"
 
@@ -42,6 +44,8 @@ class CaptureDevice {
   [[nodiscard]] virtual bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) = 0;
   // Cancels every outstanding read; each one's completion event is set once it has finished.
   virtual void CancelAll() = 0;
+  // After StopCapture: what the source lost while it ran, one line each for the error log.
+  [[nodiscard]] virtual std::vector<std::string> LossReport() { return {}; }
 };
 
 }  // namespace tw

@@ -144,6 +144,7 @@ CaptureEngine::~CaptureEngine() {
   if (deviceOpen_) {
     if (blockingOn_.load() != 0) (void)s_.device->StopBlocking();
     (void)s_.device->StopCapture();
+    for (const std::string& line : s_.device->LossReport()) (void)AppendErrorLog(line);
     s_.device->Close();
   }
 }

@@ -20,6 +20,7 @@
 #include "display/MemoryListControl.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"
+#include "gui/CommandLine.h"
 #include "gui/QtSettingsStore.h"
 #include "platform/LinuxCaptureDevice.h"
 #include "platform/ReplayDevice.h"
@@ -28,24 +29,6 @@
 namespace tw {
 
 namespace {
-
-constexpr std::string_view kUsage =
-    "usage: tarnwatch --headless --replay FILE [--local ADDR,...] [--speed recorded|max]\n"
-    "                 [--mode session|packet] [--record] [--export FILE]\n"
-    "       tarnwatch --headless --capture IFACE[,IFACE] --seconds N [--mode session|packet]\n"
-    "                 [--record] [--export FILE]\n";
-
-
-struct Options {
-  std::string replay;
-  std::vector<std::string> interfaces;
-  std::optional<std::uint32_t> seconds;
-  std::vector<std::uint32_t> locals;
-  ReplaySpeed speed = ReplaySpeed::Max;
-  DisplayMode mode = DisplayMode::Session;
-  bool record = false;
-  std::string exportTo = "-";
-};
 
 // Message boxes as lines on standard error. Questions are answered No: nobody is there to
 // agree to an overwrite.
@@ -79,91 +62,12 @@ class GatedDevice final : public CaptureDevice {
     return inner_.GetReadResult(request, bytes);
   }
   void CancelAll() override { inner_.CancelAll(); }
+  std::vector<std::string> LossReport() override { return inner_.LossReport(); }
   [[nodiscard]] bool Release() { return inner_.StartCapture(); }
 
  private:
   CaptureDevice& inner_;
 };
-
-std::vector<std::string> SplitList(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', start), text.size());
-    out.emplace_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
-}
-
-// Nothing, with the reason on standard error, for a command line that makes no sense.
-std::optional<Options> Parse(int argc, char** argv) {
-  Options o;
-  bool haveLocals = false;
-  auto fail = [](const std::string& why) -> std::optional<Options> {
-    std::fprintf(stderr, "tarnwatch: %s\n%.*s", why.c_str(), static_cast<int>(kUsage.size()),
-                 kUsage.data());
-    return std::nullopt;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (arg == "--headless") continue;
-    if (arg == "--record") {
-      o.record = true;
-    } else if (arg == "--replay") {
-      if (!value(o.replay) || o.replay.empty()) return fail("--replay needs a file");
-    } else if (arg == "--export") {
-      if (!value(o.exportTo) || o.exportTo.empty()) return fail("--export needs a file or -");
-    } else if (arg == "--local") {
-      if (!value(v) || !ReplayDevice::ParseAddressList(v, o.locals) || o.locals.empty())
-        return fail("--local needs addresses such as 192.168.1.10,10.0.0.2");
-      haveLocals = true;
-    } else if (arg == "--speed") {
-      if (!value(v)) return fail("--speed needs recorded or max");
-      if (v == "recorded")
-        o.speed = ReplaySpeed::Recorded;
-      else if (v == "max")
-        o.speed = ReplaySpeed::Max;
-      else
-        return fail("--speed takes recorded or max, not \"" + v + "\"");
-    } else if (arg == "--mode") {
-      if (!value(v)) return fail("--mode needs session or packet");
-      if (v == "session")
-        o.mode = DisplayMode::Session;
-      else if (v == "packet")
-        o.mode = DisplayMode::Packet;
-      else
-        return fail("--mode takes session or packet, not \"" + v + "\"");
-    } else if (arg == "--capture") {
-      if (!value(v)) return fail("--capture needs interface names");
-      o.interfaces = SplitList(v);
-      for (const std::string& name : o.interfaces)
-        if (name.empty()) return fail("--capture has an empty interface name");
-    } else if (arg == "--seconds") {
-      if (!value(v)) return fail("--seconds needs a number");
-      char* end = nullptr;
-      const unsigned long n = std::strtoul(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || n == 0 || n > 86400 || v[0] == '-')
-        return fail("--seconds takes a number from 1 to 86400");
-      o.seconds = static_cast<std::uint32_t>(n);
-    } else {
-      return fail("unknown argument \"" + std::string(arg) + "\"");
-    }
-  }
-  if (o.replay.empty() == o.interfaces.empty())
-    return fail("give either --replay FILE or --capture IFACE");
-  if (!o.interfaces.empty() && !o.seconds) return fail("--capture needs --seconds N");
-  if (o.interfaces.empty() && o.seconds) return fail("--seconds goes with --capture");
-  if (!o.interfaces.empty() && (haveLocals || o.speed != ReplaySpeed::Max))
-    return fail("--local and --speed go with --replay");
-  return o;
-}
 
 // What a session line's state image says; the export has no column for it.
 const char* StateName(int image) {
@@ -209,9 +113,19 @@ bool WantsHeadless(int argc, char** argv) {
 }
 
 int RunHeadless(int argc, char** argv) {
-  const std::optional<Options> options = Parse(argc, argv);
-  if (!options) return 2;
-  const Options& o = *options;
+  std::string error;
+  const std::optional<CommandLine> line =
+      ParseCommandLine(std::vector<std::string>(argv, argv + argc), error);
+  if (!line) {
+    std::fprintf(stderr, "tarnwatch: %s\n%s", error.c_str(), CommandLineUsage().c_str());
+    return 2;
+  }
+  if (line->help) {
+    std::fputs(CommandLineUsage().c_str(), stdout);
+    return 0;
+  }
+  const CommandLine& o = *line;
+  const CaptureSource& source = o.source;
 
   std::string folderError;
   const std::filesystem::path dataFolder = EnsureDataFolder(ProcessEnvironment(), &folderError);
@@ -223,29 +137,27 @@ int RunHeadless(int argc, char** argv) {
   // The source is opened here first so that a file that cannot be read is said plainly; the
   // engine's own open then finds it open.
   std::unique_ptr<ReplayDevice> replay;
-  std::unique_ptr<LinuxCaptureDevice> live;
-  CaptureDevice* source = nullptr;
-  if (!o.replay.empty()) {
-    ReplayOptions replayOptions{o.replay, o.locals, o.speed};
+  std::shared_ptr<LinuxCaptureDevice> live;
+  CaptureDevice* opened = nullptr;
+  if (!source.replay.empty()) {
+    ReplayOptions replayOptions{source.replay, source.locals, source.speed};
     replay = std::make_unique<ReplayDevice>(replayOptions);
     if (!replay->Open()) {
-      std::fprintf(stderr, "tarnwatch: cannot read the capture file \"%s\": %s\n", o.replay.c_str(),
-                   replay->Error().c_str());
+      std::fprintf(stderr, "tarnwatch: cannot read the capture file \"%s\": %s\n",
+                   source.replay.c_str(), replay->Error().c_str());
       return 2;
     }
-    source = replay.get();
+    opened = replay.get();
   } else {
-    LinuxCaptureOptions liveOptions;
-    liveOptions.interfaces = o.interfaces;
-    live = std::make_unique<LinuxCaptureDevice>(liveOptions);
+    live = MakeLiveCaptureDevice(source.interfaces);
     if (!live->Open()) {
-      std::fprintf(stderr, "tarnwatch: cannot capture on %s: %s\n", o.interfaces.front().c_str(),
-                   live->Error().c_str());
+      std::fprintf(stderr, "tarnwatch: cannot capture on %s: %s\n",
+                   source.interfaces.front().c_str(), live->Error().c_str());
       return 2;
     }
-    source = live.get();
+    opened = live.get();
   }
-  auto device = std::make_shared<GatedDevice>(*source);
+  auto device = std::make_shared<GatedDevice>(*opened);
 
   auto link = std::make_shared<DirectFrameLink>();
   auto notifier = std::make_shared<StderrNotifier>();
@@ -276,6 +188,15 @@ int RunHeadless(int argc, char** argv) {
       return 2;
     }
     if (o.mode != DisplayMode::Session) engine.SwitchMode(o.mode);
+    // Before the first frame, so that every frame the rules select is dropped.
+    if (o.block) {
+      engine.Block();
+      if (!engine.BlockingOn()) {
+        std::fprintf(stderr, "tarnwatch: cannot block: %s\n", live->Error().c_str());
+        engine.Shutdown();
+        return 2;
+      }
+    }
     if (o.record) {
       engine.Record();
       if (!engine.RecordingOn()) exitCode = 1;

@@ -1,9 +1,9 @@
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,14 +11,18 @@
 #include "gui/CMainFrame.h"
 #include "gui/CMainListView.h"
 #include "gui/CTarnwatchApp.h"
+#include "gui/CommandLine.h"
 #include "gui/EngineCommands.h"
 #include "gui/HeadlessMain.h"
 #include "gui/ListModel.h"
 #include "gui/Pictures.h"
 #include "gui/QtNotifier.h"
 #include "gui/QtSettingsStore.h"
+#include "gui/SecureStart.h"
 
 int main(int argc, char* argv[]) {
+  // Before any library reads the environment.
+  (void)tw::DropCodeLoadingVariables(tw::StartedWithMoreRights());
   // Without windows: decided before any QApplication exists, so no display is needed.
   if (tw::WantsHeadless(argc, argv)) return tw::RunHeadless(argc, argv);
   QApplication application(argc, argv);
@@ -28,37 +32,19 @@ int main(int argc, char* argv[]) {
   // The window hides instead of closing; only Shutdown ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Calderwick Tarnwatch network monitor"));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption screenshot(
-      QStringLiteral("screenshot"),
-      QStringLiteral("Save a picture of the main window to <file> once it is shown, then end."),
-      QStringLiteral("file"));
-  parser.addOption(screenshot);
-  parser.addOption({QStringLiteral("replay"),
-                    QStringLiteral("Play the capture file <file> instead of capturing live."),
-                    QStringLiteral("file")});
-  parser.addOption({QStringLiteral("local"),
-                    QStringLiteral("This machine's addresses in the replayed file."),
-                    QStringLiteral("addresses")});
-  parser.addOption({QStringLiteral("speed"),
-                    QStringLiteral("Replay at the recorded pace or as fast as possible."),
-                    QStringLiteral("recorded|max")});
-  parser.addOption({QStringLiteral("loop"), QStringLiteral("Play the file again and again.")});
-  parser.addPositionalArgument(QStringLiteral("file"),
-                               QStringLiteral("A capture file (.cap); it is not loaded."));
-  parser.process(application);
-
+  // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
   std::vector<std::string> arguments;
   for (const QString& argument : QApplication::arguments())
     arguments.push_back(argument.toStdString());
-  std::string sourceError;
-  const auto source = tw::ParseCaptureSourceOptions(arguments, sourceError);
-  if (!source) {
-    std::fprintf(stderr, "tarnwatch: %s\n", sourceError.c_str());
+  std::string error;
+  const std::optional<tw::CommandLine> line = tw::ParseCommandLine(arguments, error);
+  if (!line) {
+    std::fprintf(stderr, "tarnwatch: %s\n%s", error.c_str(), tw::CommandLineUsage().c_str());
     return 2;
+  }
+  if (line->help || line->version) {
+    std::fputs(line->help ? tw::CommandLineUsage().c_str() : "Tarnwatch 2.0.0.1\n", stdout);
+    return 0;
   }
 
   auto notifier = std::make_shared<tw::QtNotifier>();
@@ -70,14 +56,14 @@ int main(int argc, char* argv[]) {
   notifier->SetFrame(&frame);
   QObject::connect(&frame, &tw::CMainFrame::shutDown, &application, &QApplication::quit);
   tw::EngineCommands commands(frame, notifier, std::make_shared<tw::QtSettingsStore>(),
-                              app.DataFolder(), *source);
+                              app.DataFolder(), tw::MakeCaptureDevice(line->source));
   frame.SetCommands(&commands);
   // A failed start has been shown; the window still opens, without capture.
   (void)commands.Start();
   frame.show();
 
-  if (parser.isSet(screenshot)) {
-    const QString file = parser.value(screenshot);
+  if (!line->screenshot.empty()) {
+    const QString file = QString::fromStdString(line->screenshot);
     // Once the window is laid out and painted and, with a capture source, a few lines are
     // listed (or ten seconds have passed without any).
     auto* poll = new QTimer(&frame);

@@ -31,6 +31,11 @@ class BlockingBackend {
   [[nodiscard]] virtual bool Set(std::span<const std::byte> image,
                                  const std::vector<std::string>& interfaces) = 0;
   [[nodiscard]] virtual bool Stop() = 0;
+  // Why the last Set or Stop failed, or what it could not do.
+  [[nodiscard]] virtual const std::string& LastMessage() const {
+    static const std::string none;
+    return none;
+  }
 
   // Optional report of dropped outgoing frames: a descriptor the device's capture thread polls
   // (-1: none), and a non-blocking drain that hands each waiting frame to `sink`.
@@ -38,6 +43,8 @@ class BlockingBackend {
   virtual void DrainDroppedFrames(const std::function<void(const DroppedFrame&)>& sink) {
     (void)sink;
   }
+  // How often that report overflowed and lost frames; read only while no drain runs.
+  [[nodiscard]] virtual std::uint64_t DroppedFramesOverruns() const { return 0; }
 };
 
 }  // namespace tw

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/BatchWriter.h"
+#include "platform/NftFirewall.h"
 
 namespace tw {
 namespace {
@@ -33,6 +34,12 @@ std::string Describe(const std::string& what, int err) {
 
 LinuxCaptureDevice::LinuxCaptureDevice(LinuxCaptureOptions options, BlockingBackend* backend)
     : options_(std::move(options)), backend_(backend) {}
+
+LinuxCaptureDevice::LinuxCaptureDevice(LinuxCaptureOptions options,
+                                       std::unique_ptr<BlockingBackend> backend)
+    : options_(std::move(options)),
+      ownedBackend_(std::move(backend)),
+      backend_(ownedBackend_.get()) {}
 
 LinuxCaptureDevice::~LinuxCaptureDevice() {
   Close();
@@ -153,14 +160,21 @@ bool LinuxCaptureDevice::SetBlockingTable(std::span<const std::byte> image) {
   if (backend_ == nullptr || image.size() != sizeof(RuleTableImage)) return false;
   auto table = std::make_shared<RuleTableImage>();
   std::memcpy(table.get(), image.data(), sizeof(RuleTableImage));
-  if (!backend_->Set(image, interfaces_)) return false;
+  if (!backend_->Set(image, interfaces_)) {
+    error_ = "blocking: " + backend_->LastMessage();
+    return false;
+  }
   std::lock_guard lock(tableMutex_);
   table_ = std::move(table);
   return true;
 }
 
 bool LinuxCaptureDevice::StopBlocking() {
-  if (backend_ == nullptr || !backend_->Stop()) return false;
+  if (backend_ == nullptr) return false;
+  if (!backend_->Stop()) {
+    error_ = "blocking: " + backend_->LastMessage();
+    return false;
+  }
   std::lock_guard lock(tableMutex_);
   table_.reset();
   return true;
@@ -228,6 +242,30 @@ CaptureStats LinuxCaptureDevice::Stats() {
   s.kernelDrops = kernelDrops_.load(std::memory_order_relaxed);
   s.noBuffer = noBuffer_.load(std::memory_order_relaxed);
   return s;
+}
+
+std::vector<std::string> LinuxCaptureDevice::LossReport() {
+  const CaptureStats s = Stats();
+  std::vector<std::string> lines;
+  if (s.kernelDrops != 0)
+    lines.push_back("Live capture: the kernel dropped " + std::to_string(s.kernelDrops) +
+                    " packets (capture ring full)");
+  if (s.noBuffer != 0)
+    lines.push_back("Live capture: " + std::to_string(s.noBuffer) +
+                    " packets found no free read buffer and were not listed");
+  // The drain runs on the capture thread, which has ended once StopCapture returned.
+  const std::uint64_t overruns =
+      backend_ != nullptr && !thread_.joinable() ? backend_->DroppedFramesOverruns() : 0;
+  if (overruns != 0)
+    lines.push_back("Live capture: the report of blocked outgoing packets overflowed " +
+                    std::to_string(overruns) + " times; some were not listed");
+  return lines;
+}
+
+std::shared_ptr<LinuxCaptureDevice> MakeLiveCaptureDevice(std::vector<std::string> interfaces) {
+  LinuxCaptureOptions options;
+  options.interfaces = std::move(interfaces);
+  return std::make_shared<LinuxCaptureDevice>(std::move(options), std::make_unique<NftFirewall>());
 }
 
 void LinuxCaptureDevice::Run() {

@@ -55,6 +55,8 @@ class LinuxCaptureDevice final : public CaptureDevice {
  public:
   // `backend` (may be null: blocking then fails) must outlive the device.
   explicit LinuxCaptureDevice(LinuxCaptureOptions options = {}, BlockingBackend* backend = nullptr);
+  // The device owns its backend.
+  LinuxCaptureDevice(LinuxCaptureOptions options, std::unique_ptr<BlockingBackend> backend);
   ~LinuxCaptureDevice() override;
   LinuxCaptureDevice(const LinuxCaptureDevice&) = delete;
   LinuxCaptureDevice& operator=(const LinuxCaptureDevice&) = delete;
@@ -71,9 +73,12 @@ class LinuxCaptureDevice final : public CaptureDevice {
 
   // The interfaces chosen at Open: the ones the blocking table must be attached to.
   [[nodiscard]] const std::vector<std::string>& Interfaces() const { return interfaces_; }
-  // Why Open or StartCapture failed.
+  // Why Open, StartCapture or a blocking call failed.
   [[nodiscard]] const std::string& Error() const { return error_; }
   [[nodiscard]] CaptureStats Stats();
+  // What was lost, one line each, for the error log: frames the kernel dropped, frames that
+  // found no read, and reports of dropped outgoing frames the kernel could not queue.
+  [[nodiscard]] std::vector<std::string> LossReport() override;
   // Set before StartCapture. The device calls it on its own thread until StopCapture returns or
   // CancelAll has been called, whichever comes first.
   void SetConsumersIdle(ConsumersIdle idle) { reads_.SetConsumersIdle(std::move(idle)); }
@@ -88,6 +93,7 @@ class LinuxCaptureDevice final : public CaptureDevice {
   void Run();
 
   LinuxCaptureOptions options_;
+  std::unique_ptr<BlockingBackend> ownedBackend_;
   BlockingBackend* backend_;
   std::vector<std::string> interfaces_;
   std::string error_;
@@ -107,5 +113,10 @@ class LinuxCaptureDevice final : public CaptureDevice {
   std::atomic<std::uint64_t> kernelDrops_{0};
   std::atomic<std::uint64_t> noBuffer_{0};
 };
+
+// The monitor's live capture: the device on `interfaces` (empty: every interface that is up,
+// loopback excluded) with the nftables firewall behind it, so that blocking works.
+[[nodiscard]] std::shared_ptr<LinuxCaptureDevice> MakeLiveCaptureDevice(
+    std::vector<std::string> interfaces = {});
 
 }  // namespace tw

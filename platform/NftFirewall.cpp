@@ -548,4 +548,8 @@ void NftFirewall::DrainDroppedFrames(const std::function<void(const DroppedFrame
   if (nflog_ != nullptr) nflog_->Drain(sink);
 }
 
+std::uint64_t NftFirewall::DroppedFramesOverruns() const {
+  return nflog_ != nullptr ? nflog_->Overruns() : 0;
+}
+
 }  // namespace tw

@@ -82,9 +82,10 @@ class NftFirewall final : public BlockingBackend {
 
   [[nodiscard]] int DroppedFramesFd() const override;
   void DrainDroppedFrames(const std::function<void(const DroppedFrame&)>& sink) override;
+  [[nodiscard]] std::uint64_t DroppedFramesOverruns() const override;
 
   // Why the last Set or Stop failed, or what it could not do (no egress hook, no NFLOG).
-  [[nodiscard]] const std::string& LastMessage() const { return message_; }
+  [[nodiscard]] const std::string& LastMessage() const override { return message_; }
   [[nodiscard]] bool EgressBlocking() const { return egress_; }
 
  private:

@@ -36,6 +36,7 @@ class SwitchedDevice final : public CaptureDevice {
   bool openFails = false;
   bool startFails = false;
   bool blockingFails = false;
+  std::vector<std::string> loss;
 
   bool Open() override { return !openFails && inner_.Open(); }
   void Close() override { inner_.Close(); }
@@ -50,6 +51,7 @@ class SwitchedDevice final : public CaptureDevice {
     return inner_.GetReadResult(r, bytes);
   }
   void CancelAll() override { inner_.CancelAll(); }
+  std::vector<std::string> LossReport() override { return loss; }
 
  private:
   FakeCaptureDevice& inner_;
@@ -208,6 +210,28 @@ TEST_F(CaptureEngineTest, StartUpFailuresAreShownLoggedAndLeaveTheProgramWithout
     EXPECT_TRUE(std::regex_match(time, stamp)) << time;
     EXPECT_EQ(message, c.texts.back() + "\r");
     engine.Shutdown();
+  }
+}
+
+TEST_F(CaptureEngineTest, WhatTheSourceLostIsLoggedOnceCaptureHasStopped) {
+  for (const std::vector<std::string>& loss :
+       {std::vector<std::string>{},
+        {"Live capture: the kernel dropped 7 packets", "Live capture: 3 packets found no read"}}) {
+    SCOPED_TRACE(loss.size());
+    TearDown();
+    SetUp();
+    device_->loss = loss;
+    StartCapturing();
+    engine_->Shutdown();
+    engine_.reset();
+    std::istringstream log(ReadAll(folder_ / kErrorLogName));
+    std::vector<std::string> messages;
+    for (std::string time, message; std::getline(log, time) && std::getline(log, message);) {
+      ASSERT_FALSE(message.empty());
+      message.pop_back();  // CR
+      messages.push_back(message);
+    }
+    EXPECT_EQ(messages, loss);
   }
 }
 

@@ -241,7 +241,7 @@ TEST_F(HeadlessTest, BadArgumentsAndUnreadableFilesEndWithAReasonAndNonzero) {
       {"--replay", "--replay needs a file"},
       {"--replay '" + demo_ + "' --speed warp", "--speed takes recorded or max"},
       {"--replay '" + demo_ + "' --mode error", "--mode takes session or packet"},
-      {"--replay '" + demo_ + "' --local 10.0.0", "--local needs addresses"},
+      {"--replay '" + demo_ + "' --local 10.0.0", "--local takes addresses"},
       {"--replay '" + demo_ + "' --frobnicate", "unknown argument \"--frobnicate\""},
       {"--capture lo", "--capture needs --seconds N"},
       {"--replay /nonexistent/file.pcap",

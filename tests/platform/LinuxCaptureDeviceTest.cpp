@@ -340,6 +340,14 @@ TEST_F(LiveCaptureTest, FramesWithNoQueuedReadAreCountedAndCaptureGoesOnOnceOneI
   ASSERT_TRUE(reader.Pump([&] { return UdpTo(reader, 7777).size() >= 5; }, 5s));
   EXPECT_EQ(DataOf(*UdpTo(reader, 7777).front()), "kept-0");
   EXPECT_EQ(device.Stats().records, reader.records.size());
+
+  // The loss goes to the error log at stop, with the count a user can compare.
+  ASSERT_TRUE(device.StopCapture());
+  const CaptureStats stats = device.Stats();
+  const std::vector<std::string> report = device.LossReport();
+  ASSERT_EQ(report.size(), stats.kernelDrops == 0 ? 1u : 2u);
+  EXPECT_EQ(report.back(), "Live capture: " + std::to_string(stats.noBuffer) +
+                               " packets found no free read buffer and were not listed");
 }
 
 TEST_F(LiveCaptureTest, CancelFinishesEveryOutstandingRead) {
