@@ -25,52 +25,10 @@
 
 namespace tw {
 
-std::optional<CaptureSourceOptions> ParseCaptureSourceOptions(
-    const std::vector<std::string>& arguments, std::string& error) {
-  CaptureSourceOptions o;
-  bool haveSpeed = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& arg = arguments[i];
-    const bool hasValue = i + 1 < arguments.size();
-    if (arg == "--loop") {
-      o.loop = true;
-    } else if (arg == "--replay") {
-      if (!hasValue || arguments[i + 1].empty()) {
-        error = "--replay needs a file";
-        return std::nullopt;
-      }
-      o.replay = arguments[++i];
-    } else if (arg == "--local") {
-      if (!hasValue || !ReplayDevice::ParseAddressList(arguments[i + 1], o.locals) ||
-          o.locals.empty()) {
-        error = "--local needs addresses such as 192.168.1.10,10.0.0.2";
-        return std::nullopt;
-      }
-      ++i;
-    } else if (arg == "--speed") {
-      const std::string v = hasValue ? arguments[++i] : std::string();
-      if (v == "recorded") {
-        o.speed = ReplaySpeed::Recorded;
-      } else if (v == "max") {
-        o.speed = ReplaySpeed::Max;
-      } else {
-        error = "--speed takes recorded or max";
-        return std::nullopt;
-      }
-      haveSpeed = true;
-    }
-  }
-  if (o.replay.empty() && (o.loop || haveSpeed || !o.locals.empty())) {
-    error = "--local, --speed and --loop go with --replay";
-    return std::nullopt;
-  }
-  return o;
-}
-
 namespace {
 
 std::shared_ptr<CaptureDevice> DeviceFor(const CaptureSourceOptions& source) {
-  if (source.replay.empty()) return std::make_shared<LinuxCaptureDevice>();
+  if (source.replay.empty()) return MakeLiveCaptureDevice();
   return std::make_shared<ReplayDevice>(
       ReplayOptions{source.replay, source.locals, source.speed, source.loop});
 }

@@ -23,18 +23,14 @@ class QtFrameLink;
 class QtFrameTimers;
 
 // Where the window's capture comes from: a capture file played through the replay device, or
-// (no file) the live capture device.
+// (no file) the live capture device with its firewall. The command line is read by
+// ParseCommandLine (gui/CommandLine.h).
 struct CaptureSourceOptions {
   std::string replay;
   std::vector<std::uint32_t> locals;  // network order; empty: inferred from the file
   ReplaySpeed speed = ReplaySpeed::Recorded;
   bool loop = false;
 };
-
-// Reads --replay FILE, --local ADDR,..., --speed recorded|max and --loop from `arguments`
-// (other arguments are left to the caller). Nothing, with `error` set, when they make no sense.
-[[nodiscard]] std::optional<CaptureSourceOptions> ParseCaptureSourceOptions(
-    const std::vector<std::string>& arguments, std::string& error);
 
 // The texts of the list menu's quick-rule items for a line of protocol `protocol`: the
 // protocol is named for ARP, RARP and OTHER lines, the remote address for any other.

@@ -146,37 +146,6 @@ class EngineWindowTest : public QObject {
     QCOMPARE(ended.count(), 1);
     QVERIFY(!commands_->Engine().CaptureRunning());
   }
-
-  void SourceOptions() {
-    const struct {
-      std::vector<std::string> args;
-      bool ok;
-      bool loop;
-      ReplaySpeed speed;
-    } cases[] = {
-        {{"tarnwatch"}, true, false, ReplaySpeed::Recorded},
-        {{"tarnwatch", "--replay", "a.pcap", "--speed", "max", "--loop"},
-         true,
-         true,
-         ReplaySpeed::Max},
-        {{"tarnwatch", "--replay", "a.pcap", "--speed", "slow"}, false, false, ReplaySpeed::Max},
-        {{"tarnwatch", "--loop"}, false, false, ReplaySpeed::Max},
-        {{"tarnwatch", "--replay"}, false, false, ReplaySpeed::Max},
-        {{"tarnwatch", "--replay", "a.pcap", "--local", "nonsense"},
-         false,
-         false,
-         ReplaySpeed::Max},
-    };
-    for (const auto& c : cases) {
-      std::string error;
-      const auto o = ParseCaptureSourceOptions(c.args, error);
-      QCOMPARE(o.has_value(), c.ok);
-      QCOMPARE(error.empty(), c.ok);
-      if (!o) continue;
-      QCOMPARE(o->loop, c.loop);
-      QCOMPARE(o->speed, c.speed);
-    }
-  }
 };
 
 }  // namespace tw
