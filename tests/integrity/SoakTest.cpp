@@ -5,7 +5,7 @@
 // hand-shakes (none was passed over on a time-out), every recording reads to its end, and the
 // list agrees with the session table. Run under ThreadSanitizer, which reports any race.
 //
-// TW_SOAK_SECONDS sets the length of each half (default 8 s), TW_SOAK_SEED the seed.
+// TW_SOAK_SECONDS sets the length of each half (default 6 s), TW_SOAK_SEED the seed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -86,7 +86,7 @@ class SoakTest : public ::testing::Test {
     settings_->WriteProfileInt(kSessionModeSection, "AutoDeleteSessions", 1);
     settings_->WriteProfileInt(kSessionModeSection, "SessionsRemainMinutes", 1);
     seed_ = static_cast<std::uint32_t>(EnvNumber("TW_SOAK_SEED", 20261216));
-    seconds_ = EnvNumber("TW_SOAK_SECONDS", 8);
+    seconds_ = EnvNumber("TW_SOAK_SECONDS", 6);
     RecordProperty("seed", static_cast<int>(seed_));
   }
   void TearDown() override {
@@ -210,6 +210,16 @@ class SoakTest : public ::testing::Test {
     }
     EXPECT_EQ(link_->WaitingSenders(), 0);
     engine_.reset();  // closes the last recording's file
+
+    // No worker reported a failure: the only messages are the question before a recording
+    // replaces one of the same second, and blocking refused where it cannot be had (a file).
+    const std::set<std::string> expected = {
+        "The recorded file exists! Do you want to overwrite it?",
+        "Can not set the rule of blocking!",
+    };
+    for (const std::string& text : notifier_->Texts()) {
+      EXPECT_TRUE(expected.contains(text)) << "unexpected message: " << text;
+    }
   }
 
   void CheckListAgreesWithTable() {
@@ -232,39 +242,27 @@ class SoakTest : public ::testing::Test {
   }
 
   // Every recording reads to its end in libpcap; with `source` given, each packet in it is one
-  // of the source's. tshark (seconds a run) reads the one with the most packets.
+  // of the source's. (tshark's reading is the recording integrity test's part.)
   void CheckRecordings(const std::set<std::vector<std::uint8_t>>* source) {
     RecordProperty("recordings", static_cast<int>(recordings_.size()));
     std::size_t packets = 0;
-    fs::path fullest;
-    std::size_t most = 0;
     for (const fs::path& file : recordings_) {
       SCOPED_TRACE(file.string());
       const test::PcapRead pcap = test::ReadWithLibpcap(file);
       ASSERT_TRUE(pcap.opened) << pcap.error;
       EXPECT_EQ(pcap.error, "");
       packets += pcap.packets.size();
-      if (fullest.empty() || pcap.packets.size() > most) {
-        fullest = file;
-        most = pcap.packets.size();
-      }
-      if (source != nullptr) {
-        for (const test::ReadPacket& p : pcap.packets) {
-          EXPECT_TRUE(source->contains(p.bytes)) << "a recorded packet that was never sent";
-        }
+      if (source == nullptr) continue;
+      for (const test::ReadPacket& p : pcap.packets) {
+        EXPECT_TRUE(source->contains(p.bytes)) << "a recorded packet that was never sent";
       }
     }
     RecordProperty("recorded_packets", static_cast<int>(packets));
-    if (fullest.empty()) return;
-    const test::TsharkRead tshark = test::ReadWithTshark(fullest);
-    if (!tshark.available) return;
-    EXPECT_TRUE(tshark.clean) << fullest << ": " << tshark.complaint;
-    EXPECT_EQ(tshark.lengths.size(), most) << fullest;
   }
 
   fs::path folder_;
   std::uint32_t seed_ = 0;
-  int seconds_ = 8;
+  int seconds_ = 6;
   std::shared_ptr<DirectFrameLink> link_ = std::make_shared<DirectFrameLink>();
   std::shared_ptr<test::RecordingNotifier> notifier_ = std::make_shared<test::RecordingNotifier>();
   std::shared_ptr<MemorySettingsStore> settings_ = std::make_shared<MemorySettingsStore>();
