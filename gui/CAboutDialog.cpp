@@ -1,12 +1,10 @@
 #include "gui/CAboutDialog.h"
 
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMessageBox>
-#include <QUrl>
 
+#include "gui/CLinkStatic.h"
 #include "gui/Pictures.h"
 
 namespace tw {
@@ -20,18 +18,8 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
   auto* name =
       new QLabel(QStringLiteral("<b>Calderwick Tarnwatch 2.0</b><br>Version 2.0.0.1"), this);
   auto* label = new QLabel(QStringLiteral("Calderwick home page:"), this);
-  auto* link =
-      new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(QString::fromLatin1(kHomePage)), this);
+  auto* link = new CLinkStatic(QString::fromLatin1(kHomePage), nullptr, this);
   link->setObjectName("homePage");
-  link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  connect(link, &QLabel::linkActivated, this, [this](const QString& url) {
-    if (!QDesktopServices::openUrl(QUrl(url))) {
-      QMessageBox::warning(this, QStringLiteral("Warning"),
-                           QStringLiteral("Unable to open hyperlink:\n\n") +
-                               QStringLiteral("There is no application associated\nwith the "
-                                              "given filename extension."));
-    }
-  });
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "display/SessionTable.h"
+#include "gui/CSkinButton.h"
 
 namespace tw {
 
@@ -52,7 +53,7 @@ std::string QtDetailTextBox::Text() const {
 CDetailViewerDialog::CDetailViewerDialog(std::vector<std::byte> record, Notifier& notifier,
                                          std::function<void(const QString&)> showHelp,
                                          QWidget* parent)
-    : QDialog(parent) {
+    : CSkinDialog("title-viewer", 1006, 1079, 1080, parent) {
   Build(std::move(showHelp));
   model_ = std::make_unique<DetailViewerModel>(DetailViewerModel::Mode::Packet, *box_, notifier);
   CaptureRecord view;
@@ -66,7 +67,8 @@ CDetailViewerDialog::CDetailViewerDialog(SessionTable& sessions,
                                          Notifier& notifier,
                                          std::function<void(const QString&)> showHelp,
                                          QWidget* parent)
-    : QDialog(parent), registerViewer_(std::move(registerViewer)) {
+    : CSkinDialog("title-viewer", 1006, 1079, 1080, parent),
+      registerViewer_(std::move(registerViewer)) {
   Build(std::move(showHelp));
   model_ = std::make_unique<DetailViewerModel>(DetailViewerModel::Mode::Session, *box_, notifier);
   (void)model_->ShowSession(sessions);
@@ -79,18 +81,15 @@ CDetailViewerDialog::~CDetailViewerDialog() = default;
 
 void CDetailViewerDialog::Build(std::function<void(const QString&)> showHelp) {
   setWindowTitle(Latin(kDetailViewerTitle));
-  auto* layout = new QVBoxLayout(this);
-  auto* description = new QLabel(Latin(kDetailViewerDescription));
-  description->setObjectName(QStringLiteral("c1079"));
-  description->setWordWrap(true);
-  layout->addWidget(description);
+  SetDescription(Latin(kDetailViewerDescription));
+  QVBoxLayout* layout = ContentLayout();
 
   text_ = new QTextEdit;
   text_->setObjectName(QStringLiteral("c1063"));
   text_->setReadOnly(true);
   text_->setLineWrapMode(QTextEdit::NoWrap);
   text_->setFont(QFont(QStringLiteral("monospace")));
-  text_->setMinimumSize(560, 280);
+  text_->setMinimumHeight(200);
   layout->addWidget(text_, 1);
   box_ = std::make_unique<QtDetailTextBox>(text_);
 
@@ -117,26 +116,16 @@ void CDetailViewerDialog::Build(std::function<void(const QString&)> showHelp) {
   }
   layout->addLayout(grid);
 
-  auto* buttons = new QHBoxLayout;
-  auto make = [&](const char* text, int id) {
-    auto* b = new QPushButton(QString::fromLatin1(text).trimmed());
-    b->setObjectName(QStringLiteral("c%1").arg(id));
-    b->setAutoDefault(false);
-    buttons->addWidget(b);
-    return b;
-  };
-  QPushButton* clear = make("Clear", 1064);
-  listButton_ = make("Stop Listing", 1065);
-  saveButton_ = make("Save", 1066);
-  buttons->addStretch();
-  QPushButton* help = make("Help", 1010);
-  QPushButton* close = make("Close", 2);
-  layout->addLayout(buttons);
+  CSkinButton* clear = AddTextButton("           Clear", 1064);
+  listButton_ = AddTextButton("      Stop Listing", 1065);
+  saveButton_ = AddTextButton("           Save", 1066);
+  CSkinButton* close = AddTextButton("           Close", 2);
+  CSkinButton* help = AddTextButton("           Help", 1010);
 
-  connect(clear, &QPushButton::clicked, this, [this] { model_->ClearText(); });
+  connect(clear, &CSkinButton::clicked, this, [this] { model_->ClearText(); });
   connect(listButton_, &QPushButton::clicked, this, [this] {
     model_->ToggleListing();
-    listButton_->setText(Latin(model_->ListButtonText()).trimmed());
+    listButton_->setText(Latin(model_->ListButtonText()));
   });
   connect(saveButton_, &QPushButton::clicked, this, [this] {
     if (model_->Saving()) {
@@ -155,7 +144,7 @@ void CDetailViewerDialog::Build(std::function<void(const QString&)> showHelp) {
       if (path.isEmpty()) return;
       (void)model_->SaveTo(path.toStdString());
     }
-    saveButton_->setText(Latin(model_->SaveButtonText()).trimmed());
+    saveButton_->setText(Latin(model_->SaveButtonText()));
   });
   connect(help, &QPushButton::clicked, this, [showHelp = std::move(showHelp)] {
     if (showHelp) showHelp(QStringLiteral("DetailViewerDialog.htm"));

@@ -1,20 +1,20 @@
 #pragma once
 
-#include <QDialog>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "capture/FrameLink.h"
 #include "capture/Notifier.h"
+#include "gui/CSkinDialog.h"
 #include "shell/DetailViewerModel.h"
 
 class QLineEdit;
-class QPushButton;
 class QTextEdit;
 
 namespace tw {
 
+class CSkinButton;
 class SessionTable;
 
 // The viewer's text box over a read-only QTextEdit.
@@ -31,7 +31,7 @@ class QtDetailTextBox final : public DetailTextBox {
 };
 
 // The raw content of one packet, or of the watched session while its traffic goes on.
-class CDetailViewerDialog final : public QDialog {
+class CDetailViewerDialog final : public CSkinDialog {
   Q_OBJECT
 
  public:
@@ -65,8 +65,8 @@ class CDetailViewerDialog final : public QDialog {
   std::unique_ptr<DetailViewerModel> model_;
   std::function<void(bool)> registerViewer_;
   QLineEdit* fields_[7] = {};
-  QPushButton* listButton_ = nullptr;
-  QPushButton* saveButton_ = nullptr;
+  CSkinButton* listButton_ = nullptr;
+  CSkinButton* saveButton_ = nullptr;
 };
 
 }  // namespace tw

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "capture/CaptureRecord.h"
+#include "gui/CSkinButton.h"
 
 namespace tw {
 
@@ -68,7 +69,7 @@ std::uint32_t AddressControlValue(const QString& text) {
 
 CRuleEditorDialog::CRuleEditorDialog(std::string ruleText, Notifier& notifier,
                                      std::function<void(const QString&)> showHelp, QWidget* parent)
-    : QDialog(parent),
+    : CSkinDialog("title-editor", 1064, 1084, 1082, parent),
       ruleText_(std::move(ruleText)),
       model_(notifier),
       showHelp_(std::move(showHelp)) {
@@ -80,7 +81,10 @@ CRuleEditorDialog::CRuleEditorDialog(std::string ruleText, Notifier& notifier,
 
 void CRuleEditorDialog::Build() {
   using C = EditorControl;
-  auto* layout = new QVBoxLayout(this);
+  SetDescription(
+      QStringLiteral("Tick what the packets must have in common; the rule matches a "
+                     "packet when every ticked part does."));
+  QVBoxLayout* layout = ContentLayout();
 
   auto* protocolBox = new QGroupBox(tr("Protocol"));
   auto* protocolRow = new QHBoxLayout(protocolBox);
@@ -162,19 +166,11 @@ void CRuleEditorDialog::Build() {
   note->setWordWrap(true);
   layout->addWidget(note);
 
-  auto* buttons = new QHBoxLayout;
-  auto* ok = new QPushButton(QStringLiteral("OK"));
-  ok->setObjectName(QStringLiteral("c1"));
+  layout->addStretch();
+  CSkinButton* ok = AddTextButton("            OK", 1);
   ok->setDefault(true);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-  cancel->setObjectName(QStringLiteral("c2"));
-  auto* help = new QPushButton(QStringLiteral("Help"));
-  help->setObjectName(QStringLiteral("c1010"));
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  buttons->addWidget(help);
-  layout->addLayout(buttons);
+  CSkinButton* cancel = AddTextButton("          Cancel", 2);
+  CSkinButton* help = AddTextButton("            Help", 1010);
   connect(ok, &QPushButton::clicked, this, &CRuleEditorDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &CRuleEditorDialog::reject);
   connect(help, &QPushButton::clicked, this, [this] {

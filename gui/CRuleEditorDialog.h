@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QDialog>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "capture/Notifier.h"
+#include "gui/CSkinDialog.h"
 #include "rules/RuleEditorModel.h"
 
 class QAbstractButton;
@@ -18,9 +18,9 @@ class QWidget;
 
 namespace tw {
 
-// One rule composed from controls. Each control's object name is "c" and its resource
-// number, so tests and help texts can name them.
-class CRuleEditorDialog final : public QDialog {
+// One rule composed from controls, in the dialog skin. Each control's object name is "c" and its
+// resource number, so tests and help texts can name them.
+class CRuleEditorDialog final : public CSkinDialog {
   Q_OBJECT
 
  public:

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "gui/CRuleEditorDialog.h"
+#include "gui/CSkinButton.h"
 
 namespace tw {
 
@@ -35,7 +36,7 @@ QPushButton* Button(const char* text, int id) {
 
 CRulesDialog::CRulesDialog(RulesDialogServices services, Notifier& notifier,
                            std::function<void(const QString&)> showHelp, QWidget* parent)
-    : QDialog(parent),
+    : CSkinDialog("title-rules", 1064, 1083, 1081, parent),
       model_(
           [&] {
             if (!services.runEditor) {
@@ -55,7 +56,10 @@ CRulesDialog::CRulesDialog(RulesDialogServices services, Notifier& notifier,
 }
 
 void CRulesDialog::Build() {
-  auto* layout = new QVBoxLayout(this);
+  SetDescription(
+      QStringLiteral("Choose a list, then add, change or remove its rules. Apply makes "
+                     "the list take effect."));
+  QVBoxLayout* layout = ContentLayout();
   lists_ = new QComboBox;
   lists_->setObjectName(QStringLiteral("c1009"));
   for (std::string_view item : kRuleListItems) lists_->addItem(Latin(item));
@@ -71,7 +75,6 @@ void CRulesDialog::Build() {
   note_->setObjectName(QStringLiteral("c1061"));
   layout->addWidget(note_);
 
-  auto* middle = new QHBoxLayout;
   list_ = new QTreeWidget;
   list_->setObjectName(QStringLiteral("c1002"));
   list_->setColumnCount(2);
@@ -81,20 +84,14 @@ void CRulesDialog::Build() {
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->header()->resizeSection(0, 30);
   list_->header()->setStretchLastSection(true);
-  list_->setMinimumWidth(520);
-  middle->addWidget(list_, 1);
+  layout->addWidget(list_, 1);
 
-  auto* side = new QVBoxLayout;
-  QPushButton* add = Button("Add", 1003);
-  QPushButton* modify = Button("Modify", 1004);
-  QPushButton* remove = Button("Delete", 1005);
-  QPushButton* clear = Button("Clear All", 1033);
-  QPushButton* import = Button("Import", 1006);
-  QPushButton* exportButton = Button("Export", 1007);
-  for (QPushButton* b : {add, modify, remove, clear, import, exportButton}) side->addWidget(b);
-  side->addStretch();
-  middle->addLayout(side);
-  layout->addLayout(middle);
+  CSkinButton* add = AddTextButton("            Add", 1003);
+  CSkinButton* modify = AddTextButton("          Modify", 1004);
+  CSkinButton* remove = AddTextButton("          Delete", 1005);
+  CSkinButton* clear = AddTextButton("         Clear All", 1033);
+  CSkinButton* import = AddTextButton("          Import", 1006);
+  CSkinButton* exportButton = AddTextButton("          Export", 1007);
 
   auto* bottom = new QHBoxLayout;
   apply_ = Button("A&pply", 1008);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QDialog>
 #include <functional>
 
 #include "capture/Notifier.h"
+#include "gui/CSkinDialog.h"
 #include "rules/RulesDialogModel.h"
 
 class QComboBox;
@@ -14,9 +14,9 @@ class QTreeWidget;
 
 namespace tw {
 
-// The three rule lists, edited as text rows. Controls carry "c" and their resource number as
-// object names.
-class CRulesDialog final : public QDialog {
+// The three rule lists, edited as text rows, in the dialog skin. Controls carry "c" and their
+// resource number as object names.
+class CRulesDialog final : public CSkinDialog {
   Q_OBJECT
 
  public:

@@ -11,6 +11,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "gui/CLinkStatic.h"
+#include "gui/Pictures.h"
+
 namespace tw {
 
 namespace {
@@ -29,6 +32,20 @@ QLabel* Heading(const char* text) {
   return label;
 }
 
+// The picture at the top left of every page, beside the page's heading.
+QHBoxLayout* Banner(QWidget* page, QWidget* heading) {
+  auto* row = new QHBoxLayout;
+  auto* picture = new QLabel;
+  picture->setObjectName(QStringLiteral("banner"));
+  picture->setPixmap(
+      Pictures::Render(QStringLiteral(":/logo.svg"), 48, 48, page->devicePixelRatioF()));
+  picture->setAlignment(Qt::AlignTop);
+  row->addWidget(picture);
+  row->addSpacing(8);
+  row->addWidget(heading, 1);
+  return row;
+}
+
 }  // namespace
 
 CSheetOpt::CSheetOpt(SettingsStore& settings, AutoStart autoStart, std::filesystem::path executable,
@@ -36,6 +53,7 @@ CSheetOpt::CSheetOpt(SettingsStore& settings, AutoStart autoStart, std::filesyst
                      QWidget* parent)
     : QDialog(parent),
       model_(settings, std::move(autoStart), std::move(executable), notifier),
+      notifier_(notifier),
       showHelp_(std::move(showHelp)) {
   setWindowTitle(QString::fromLatin1(kOptionsTitle.data()));
   auto* layout = new QVBoxLayout(this);
@@ -84,12 +102,25 @@ CSheetOpt::CSheetOpt(SettingsStore& settings, AutoStart autoStart, std::filesyst
 QWidget* CSheetOpt::BuildGeneral() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  auto* banner = Heading("Calderwick Tarnwatch\nVersion 2.0");
-  banner->setStyleSheet(QStringLiteral("font-weight: bold"));
-  layout->addWidget(banner);
-  layout->addWidget(
+  auto* heading = new QWidget;
+  auto* headingRows = new QVBoxLayout(heading);
+  headingRows->setContentsMargins(0, 0, 0, 0);
+  auto* name = Heading("Calderwick Tarnwatch\nVersion 2.0");
+  QFont bold = name->font();
+  bold.setBold(true);
+  name->setFont(bold);
+  headingRows->addWidget(name);
+  headingRows->addWidget(
       Heading("    If you have any questions, please email us\nor visit our website\n"
               "Thank you for using our products!"));
+  webLink_ = Id(new CLinkStatic(QString::fromLatin1(kWebPage), &notifier_), 1037);
+  mailLink_ = Id(new CLinkStatic(QString::fromLatin1(kMailAddress), &notifier_), 1038);
+  mailLink_->SetTarget(QStringLiteral("mailto:") + QString::fromLatin1(kMailAddress));
+  for (CLinkStatic* link : {webLink_, mailLink_}) {
+    link->SetUnderline(true);
+    headingRows->addWidget(link);
+  }
+  layout->addLayout(Banner(page, heading));
   auto* startup = new QGroupBox(QStringLiteral("Startup"));
   auto* startupRows = new QVBoxLayout(startup);
   autoStart_ = Id(new QCheckBox(QStringLiteral("Start a&utomatically with Windows")), 1040);
@@ -127,13 +158,14 @@ QWidget* CSheetOpt::BuildGeneral() {
 QWidget* CSheetOpt::BuildSession() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(Heading("Display configuration in session mode."));
+  layout->addLayout(Banner(page, Heading("Display configuration in session mode.")));
   auto* count = new QGroupBox(QStringLiteral("Sessions count"));
   auto* countRow = new QHBoxLayout(count);
   maxSessions_ = Id(new QLineEdit, 1076);
   countRow->addWidget(new QLabel(QStringLiteral("Display at most")));
   countRow->addWidget(maxSessions_);
   countRow->addWidget(new QLabel(QStringLiteral("sessions at the same time.")));
+  countRow->addStretch();
   layout->addWidget(count);
   auto* remove = new QGroupBox(QStringLiteral("Auto remove"));
   auto* removeRow = new QHBoxLayout(remove);
@@ -143,6 +175,8 @@ QWidget* CSheetOpt::BuildSession() {
   removeRow->addWidget(autoDelete_);
   removeRow->addWidget(idleMinutes_);
   removeRow->addWidget(new QLabel(QStringLiteral("minutes.")));
+  removeRow->addStretch();
+  for (QLineEdit* edit : {maxSessions_, idleMinutes_}) edit->setFixedWidth(80);
   layout->addWidget(remove);
   layout->addStretch();
   connect(maxSessions_, &QLineEdit::textEdited, this, &CSheetOpt::Modified);
@@ -159,13 +193,15 @@ QWidget* CSheetOpt::BuildSession() {
 QWidget* CSheetOpt::BuildPacket() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(Heading("Display configuration in packet mode."));
+  layout->addLayout(Banner(page, Heading("Display configuration in packet mode.")));
   auto* count = new QGroupBox(QStringLiteral("Packets count"));
   auto* countRow = new QHBoxLayout(count);
   maxPackets_ = Id(new QLineEdit, 1077);
+  maxPackets_->setFixedWidth(80);
   countRow->addWidget(new QLabel(QStringLiteral("Display at most")));
   countRow->addWidget(maxPackets_);
   countRow->addWidget(new QLabel(QStringLiteral("packets at the same time.")));
+  countRow->addStretch();
   layout->addWidget(count);
   layout->addStretch();
   connect(maxPackets_, &QLineEdit::textEdited, this, &CSheetOpt::Modified);

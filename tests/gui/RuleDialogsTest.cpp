@@ -93,6 +93,16 @@ class RuleDialogsTest : public QObject {
     QCOMPARE(editor.RuleText(), std::string("ANY"));
   }
 
+  void editorCloseImageCancels() {
+    test::RecordingNotifier notifier;
+    CRuleEditorDialog editor("Protocol==TCP", notifier, {});
+    editor.show();
+    Find<QComboBox>(&editor, 1012)->setCurrentIndex(2);
+    QTest::mouseClick(Find<QAbstractButton>(&editor, 1064), Qt::LeftButton);
+    QCOMPARE(editor.result(), int(QDialog::Rejected));
+    QCOMPARE(editor.RuleText(), std::string("Protocol==TCP"));
+  }
+
   void editorRefusesABadPort() {
     test::RecordingNotifier notifier;
     CRuleEditorDialog editor("Protocol==TCP and LocalPort==1", notifier, {});

@@ -9,6 +9,7 @@
 
 #include "display/SessionTable.h"
 #include "gui/CDetailViewerDialog.h"
+#include "gui/CLinkStatic.h"
 #include "gui/CSheetOpt.h"
 #include "gui/CWizardDialog.h"
 #include "support/RecordBuilder.h"
@@ -115,6 +116,29 @@ class ShellDialogsTest : public QObject {
     QCOMPARE(settings.GetProfileInt("SessionMode", "AutoDeleteSessions", 0), 1u);
   }
 
+  void optionsLinksOpenTheWebPageAndANewMail() {
+    QTemporaryDir dir;
+    MemorySettingsStore settings;
+    test::RecordingNotifier notifier;
+    CSheetOpt sheet(settings, AutoStart(dir.path().toStdString()), "/usr/bin/tarnwatch", notifier,
+                    {});
+    sheet.show();
+    QList<QUrl> opened;
+    for (CLinkStatic* link : {Find<CLinkStatic>(&sheet, 1037), Find<CLinkStatic>(&sheet, 1038)}) {
+      QVERIFY(link);
+      link->open = [&](const QUrl& url) {
+        opened << url;
+        return true;
+      };
+      QTest::mouseClick(link, Qt::LeftButton);
+      QVERIFY(link->Visited());
+    }
+    QCOMPARE(opened, (QList<QUrl>{QUrl(QString::fromLatin1(CSheetOpt::kWebPage)),
+                                  QUrl(QStringLiteral("mailto:") +
+                                       QString::fromLatin1(CSheetOpt::kMailAddress))}));
+    QVERIFY(notifier.Messages().empty());
+  }
+
   void viewerShowsAPacketAndSavesIt() {
     QTemporaryDir dir;
     test::RecordingNotifier notifier;
@@ -134,7 +158,7 @@ class ShellDialogsTest : public QObject {
     const QString path = dir.filePath(QStringLiteral("p.txt"));
     viewer.chooseSaveFile = [&] { return path; };
     QTest::mouseClick(Find<QPushButton>(&viewer, 1066), Qt::LeftButton);
-    QCOMPARE(Find<QPushButton>(&viewer, 1066)->text(), QStringLiteral("Save"));
+    QCOMPARE(Find<QPushButton>(&viewer, 1066)->text().trimmed(), QStringLiteral("Save"));
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY(saved.readAll().endsWith("Incoming packet\r\nab.cd\r\n"));
@@ -166,7 +190,7 @@ class ShellDialogsTest : public QObject {
     QVERIFY(viewer.TextBox()->toPlainText().endsWith(QStringLiteral("Skipped 7 packets\n\n")));
 
     QTest::mouseClick(Find<QPushButton>(&viewer, 1065), Qt::LeftButton);
-    QCOMPARE(Find<QPushButton>(&viewer, 1065)->text(), QStringLiteral("List"));
+    QCOMPARE(Find<QPushButton>(&viewer, 1065)->text().trimmed(), QStringLiteral("List"));
     const QString before = viewer.TextBox()->toPlainText();
     update->bytesOut = 99;
     viewer.OnUpdate(update);

@@ -187,11 +187,73 @@ def emblem_defs():
             rad("iris", "#7fe3c8", "#0f7b6c", 0.4, 0.35))
 
 
+KEY = "#050505"  # the skinned dialogs' corner key colour: pixels of it are cut out of the window
+
+
+def skin():
+    """The dialog skin: the background (700x540, corners in the key colour), the text button in
+    its two states, the close button in three, and the title pictures."""
+    p = {}
+    w, h = 700, 540
+    p["background"] = svg(w, h,
+        f'<rect width="{w}" height="{h}" fill="{KEY}"/>'
+        f'<rect x="0.5" y="0.5" width="{w - 1}" height="{h - 1}" rx="14" fill="url(#frame)" '
+        'stroke="#0b2545" stroke-width="1"/>'
+        f'<path d="M14 1 H{w - 14} A13 13 0 0 1 {w - 1} 14 V60 H1 V14 A13 13 0 0 1 14 1 Z" '
+        'fill="url(#head)"/>'
+        f'<path d="M14 3 H{w - 14} A11 11 0 0 1 {w - 3} 14 V26 Q{w // 2} 38 3 26 V14 A11 11 0 0 1 14 3 Z" '
+        'fill="#fff" opacity="0.16"/>'
+        '<g transform="translate(22,6)">' + emblem() + '</g>'
+        '<text x="116" y="21" font-family="DejaVu Sans, Arial, sans-serif" font-size="10" '
+        'font-weight="bold" letter-spacing="1.5" fill="#cfe3fa">CALDERWICK TARNWATCH 2.0</text>'
+        f'<rect x="6" y="64" width="136" height="{h - 70}" rx="8" fill="url(#side)" '
+        'stroke="#7d91ab" stroke-width="1"/>'
+        f'<rect x="146" y="64" width="{w - 152}" height="{h - 70}" rx="8" fill="#fff" '
+        'stroke="#7d91ab" stroke-width="1"/>'
+        f'<path d="M22 {h - 40} Q72 {h - 52} 122 {h - 40}" fill="none" stroke="#fff" '
+        'stroke-width="2" opacity="0.7"/>'
+        f'<path d="M22 {h - 32} Q72 {h - 44} 122 {h - 32}" fill="none" stroke="#fff" '
+        'stroke-width="2" opacity="0.45"/>',
+        lin("frame", "#2f6fb8", "#123f78") + lin("head", BLUE[0], BLUE[1]) +
+        lin("side", "#e9eff6", "#c9d6e6") + emblem_defs())
+
+    def text_button(top, bottom, stroke, gloss):
+        return svg(128, 31,
+            f'<rect x="0.5" y="0.5" width="127" height="30" rx="7" fill="url(#b)" '
+            f'stroke="{stroke}" stroke-width="1"/>'
+            f'<path d="M7.5 1.5 H120.5 A6 6 0 0 1 126.5 7.5 V13 Q64 18 1.5 13 V7.5 A6 6 0 0 1 7.5 1.5 Z" '
+            f'fill="#fff" opacity="{gloss}"/>',
+            lin("b", top, bottom))
+    p["button-normal"] = text_button("#ffffff", "#c9d6e6", "#7d91ab", 0.55)
+    p["button-pressed"] = text_button("#2f78c8", "#123f78", "#0b2545", 0.18)
+
+    def close(top, bottom, stroke):
+        return svg(21, 20,
+            f'<rect x="0.5" y="0.5" width="20" height="19" rx="4" fill="url(#c)" '
+            f'stroke="{stroke}" stroke-width="1"/>'
+            '<path d="M6.5 6 L14.5 14 M14.5 6 L6.5 14" stroke="#fff" stroke-width="2.2" '
+            'stroke-linecap="round"/>',
+            lin("c", top, bottom))
+    p["close-normal"] = close("#5a8fd0", "#1f5fae", "#0b2545")
+    p["close-hover"] = close(RED[0], RED[1], "#5a0d0a")
+    p["close-pressed"] = close(RED[1], "#7a1410", "#5a0d0a")
+
+    for name, title in (("title-rules", "Rules Dialog"), ("title-editor", "Rule Editor"),
+                        ("title-viewer", "Detail Viewer")):
+        p[name] = svg(222, 21,
+            '<text x="1" y="18" font-family="DejaVu Sans, Arial, sans-serif" font-size="17" '
+            f'font-weight="bold" fill="#0b2545" opacity="0.5">{title}</text>'
+            '<text x="0" y="17" font-family="DejaVu Sans, Arial, sans-serif" font-size="17" '
+            f'font-weight="bold" fill="#fff">{title}</text>')
+    return p
+
+
 def main():
     pictures = {}
     pictures.update({f"toolbar/{k}": v for k, v in toolbar().items()})
     pictures.update({f"state/{k}": v for k, v in state_discs().items()})
     pictures.update({f"modebar/{k}": v for k, v in mode_bar().items()})
+    pictures.update({f"skin/{k}": v for k, v in skin().items()})
     pictures["logo"] = svg(48, 48, emblem(), emblem_defs())
     pictures["tarnwatch"] = svg(48, 48, emblem(), emblem_defs())
     for name, text in pictures.items():
