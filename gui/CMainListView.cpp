@@ -45,7 +45,15 @@ int CMainListView::ColumnWidth(int column) const {
   const int title =
       header()->fontMetrics().horizontalAdvance(QString::fromStdString(wanted.title)) +
       2 * header()->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header()) + 4;
-  return std::max(wanted.width, title);
+  // Nor narrower than the widest text it shows (addresses with a five-digit port, for one).
+  const QString widest =
+      model_->headerData(column, Qt::Horizontal, ListModel::kWidestTextRole).toString();
+  const int text =
+      widest.isEmpty()
+          ? 0
+          : fontMetrics().horizontalAdvance(widest) +
+                2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+  return std::max({wanted.width, title, text});
 }
 
 void CMainListView::ApplyColumnWidths() {

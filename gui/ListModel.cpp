@@ -5,6 +5,28 @@
 #include "gui/Pictures.h"
 
 namespace tw {
+namespace {
+
+// The widest text the column `index` of `columns` shows, from the formats its lines are
+// written in; empty for the last column (it takes the rest) and for columns whose title is
+// wider than any of their texts.
+QString WidestText(const std::vector<ListColumn>& columns, std::size_t index) {
+  if (index + 1 >= columns.size()) return {};
+  const std::string& title = columns[index].title;
+  // "%03d.%03d.%03d.%03d" and ":%4d"
+  if (title.ends_with("IP Address")) return QStringLiteral("255.255.255.255:65535");
+  if (title == "Time" && columns[index + 1].title == "Error Message") {
+    return QStringLiteral("0000-00-00-00-00-00");  // the error log's "%Y-%m-%d-%H-%M-%S"
+  }
+  if (title == "Time" || title == "Occurrence time") return QStringLiteral("00:00:00");
+  if (title.ends_with("quantity")) return QStringLiteral("4294967295");
+  if (title == "No.") return QStringLiteral("000000");
+  if (title == "Direction") return QStringLiteral("Outgoing");
+  if (title == "Protocol") return QStringLiteral("OTHER");
+  return {};
+}
+
+}  // namespace
 
 ListModel::ListModel(QObject* parent) : QAbstractTableModel(parent), selection_(this) {
   for (int i = 1; i < static_cast<int>(stateIcons_.size()); ++i) {
@@ -130,6 +152,7 @@ QVariant ListModel::headerData(int section, Qt::Orientation orientation, int rol
     return QString::fromStdString(column.title);
   }
   if (role == kColumnWidthRole) return column.width;
+  if (role == kWidestTextRole) return WidestText(columns_, static_cast<std::size_t>(section));
   return {};
 }
 

@@ -23,6 +23,9 @@ class ListModel final : public QAbstractTableModel, public ListControl {
   static constexpr int kStateImageRole = Qt::UserRole + 1;
   // The configured pixel width of a column, from headerData().
   static constexpr int kColumnWidthRole = Qt::UserRole + 2;
+  // The widest text a column shows, from headerData(): the view keeps the column wide enough
+  // for it in the font it draws with. Empty where any width will do.
+  static constexpr int kWidestTextRole = Qt::UserRole + 3;
 
   explicit ListModel(QObject* parent = nullptr);
 

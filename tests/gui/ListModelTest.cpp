@@ -147,8 +147,9 @@ class ListModelTest : public QObject {
       QVERIFY2(header->sectionSize(i) > titleWidth, wanted.title.c_str());  // no title cut
       fixed += header->sectionSize(i);
     }
-    // "Local IP Address" fits in its 130 pixels: that width is kept exactly.
-    QCOMPARE(header->sectionSize(4), 130);
+    // "Local IP Address" grows past its 130 pixels: an address with its port does not fit in
+    // them in this font (ListColumnsTest checks that every widest text fits).
+    QVERIFY(header->sectionSize(4) > 130);
     QCOMPARE(header->sectionSize(7), view.viewport()->width() - fixed);
     view.resize(1200, 300);
     QTRY_COMPARE(header->sectionSize(7), view.viewport()->width() - fixed);
