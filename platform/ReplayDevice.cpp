@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pcap/pcap.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -154,8 +155,10 @@ bool CarriesAddresses(const CaptureRecordHeader& h) {
 }
 
 // libpcap reads a file through stdio, by default in pieces of the file system's block size:
-// a system call for every few packets. A large buffer of its own makes that one per megabyte.
+// a system call for every few packets. A buffer of its own makes that one per megabyte; a
+// small file gets one of its own size, as a looped one is opened again on every pass.
 constexpr std::size_t kFileBufferSize = std::size_t{1} << 20;
+constexpr std::size_t kSmallestFileBuffer = 8192;
 
 // An open capture file and the stdio buffer it reads through, which must outlive it.
 struct PcapFile {
@@ -174,8 +177,12 @@ PcapFile OpenFile(const std::string& path, std::string& error) {
     return file;
   }
   (void)::posix_fadvise(::fileno(stream), 0, 0, POSIX_FADV_SEQUENTIAL);
-  file.buffer.reset(new (std::nothrow) char[kFileBufferSize]);
-  if (file.buffer) (void)std::setvbuf(stream, file.buffer.get(), _IOFBF, kFileBufferSize);
+  struct stat st {};
+  std::size_t size = kFileBufferSize;
+  if (::fstat(::fileno(stream), &st) == 0 && st.st_size >= 0)
+    size = std::clamp(static_cast<std::size_t>(st.st_size), kSmallestFileBuffer, kFileBufferSize);
+  file.buffer.reset(new (std::nothrow) char[size]);
+  if (file.buffer) (void)std::setvbuf(stream, file.buffer.get(), _IOFBF, size);
   // The handle owns the stream once it is open; a failed open leaves it to us.
   file.handle.reset(pcap_fopen_offline(stream, errbuf));
   if (!file.handle) {
