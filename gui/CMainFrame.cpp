@@ -23,6 +23,7 @@
 #include "gui/CTrayIcon2.h"
 #include "gui/ListModel.h"
 #include "gui/Pictures.h"
+#include "gui/WhoisLauncher.h"
 
 namespace tw {
 namespace {
@@ -385,7 +386,15 @@ void CMainFrame::OnContextMenu(const QPoint& globalPos) {
 }
 
 void CMainFrame::OnWhois(int command) {
-  Run(command == kLookUpRemote ? &FrameCommands::LookUpRemote : &FrameCommands::Whois);
+  // A helper that cannot be started is not reported: nothing starts and the command ends.
+  // The list is read and the helpers are started within this one call on the UI thread, so
+  // no line changes meanwhile.
+  const WhoisLauncher launcher(FindWhoisHelper(paths_.programFolder));
+  if (command == kWhois) {
+    (void)launcher.StartWithoutAddress();
+  } else if (commands_) {
+    (void)launcher.LookUp(RemoteAddressesToLookUp(*list_, commands_->Mode()));
+  }
 }
 
 void CMainFrame::OnModeChosen(DisplayMode mode) {

@@ -1,14 +1,21 @@
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "display/MemoryListControl.h"
+#include "gui/CMainFrame.h"
+#include "gui/CMainListView.h"
+#include "gui/ListModel.h"
 #include "gui/WhoisLauncher.h"
 #include "gui/whois/WhoisAddress.h"
 #include "gui/whois/WhoisWindow.h"
@@ -41,6 +48,33 @@ std::vector<std::string> PacketLine(const std::string& direction, const std::str
                                     const std::string& destination) {
   return {"1     ", "09:00:00", direction, "Allowed", source, destination, "TCP", "60 bytes"};
 }
+
+// The engine side as far as the list menu needs it: the mode and the quick-rule texts.
+class MenuOnlyCommands final : public FrameCommands {
+ public:
+  void Block() override {}
+  void Record() override {}
+  void ClearList() override {}
+  void StopListing() override {}
+  void ExportList(const std::function<std::optional<std::string>()>&) override {}
+  void Rules() override {}
+  void Options() override {}
+  void ShowDetails() override {}
+  void Whois() override {}
+  void LookUpRemote() override {}
+  void AddFirewallQuickRule() override {}
+  void AddRecordingQuickRule() override {}
+  void Wizard() override {}
+  void SwitchMode(DisplayMode) override {}
+  std::optional<std::string> ExplainSelectedLine() override { return std::nullopt; }
+  std::optional<QuickRuleMenuTexts> ListMenuTexts(std::string_view) override {
+    return QuickRuleMenuTexts{"black list", "recording list"};
+  }
+  void FirstShow() override {}
+  void Shutdown() override {}
+  FrameFlags Flags() const override { return {}; }
+  DisplayMode Mode() const override { return DisplayMode::Session; }
+};
 
 }  // namespace
 
@@ -220,6 +254,56 @@ class WhoisTest : public QObject {
       QCOMPARE(QString::fromStdString(found.string()), QString::fromStdString(expected));
     }
     QVERIFY(FindWhoisHelper({}).empty());
+  }
+
+  // The window's two commands start the helper found beside the program.
+  void TheWindowsWhoisCommandsStartTheHelper() {
+    QVERIFY(QDir(dir_.path()).mkpath("program"));
+    const QString record = File("program/started.txt");
+    QVERIFY(WriteScript(File("program/tarnwatch-whois"),
+                        "echo \"[$*]\" >> '" + record.toUtf8() + "'\n"));
+    const std::filesystem::path program = File("program").toStdString();
+    CMainFrame frame(ResourcePaths{program, program});
+    MenuOnlyCommands commands;
+    frame.SetCommands(&commands);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+
+    frame.Action(CMainFrame::kWhois)->trigger();  // Tool menu: no address
+    QTRY_COMPARE(ReadLines(record), QStringList{"[]"});
+    QFile::remove(record);
+
+    ListModel& list = frame.List();
+    list.SetColumns(ModeColumns(DisplayMode::Session, 800));
+    list.InsertRow(0, SessionLine("093.184.216.034:  443"), 1);
+    list.InsertRow(1, SessionLine("203.000.113.080:   80"), 1);
+    list.InsertRow(2, SessionLine("198.051.100.007:   25"), 1);
+    for (int row : {0, 1})
+      list.SelectionModel()->select(list.index(row, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    // Right click on a selected line, then "Look up the remote IP address(&L)".
+    QTimer poll;
+    bool chosen = false;
+    connect(&poll, &QTimer::timeout, this, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu || chosen) return;
+      for (QAction* item : menu->actions()) {
+        if (item->text() != "Look up the remote IP address(&L)") continue;
+        chosen = true;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+      }
+    });
+    poll.start(5);
+    CMainListView* view = frame.ListView();
+    const QPoint at = view->visualRect(list.index(0, 1)).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &click);  // returns once the menu has closed
+    QVERIFY(chosen);
+    QTRY_COMPARE(ReadLines(record).size(), 2);
+    QStringList started = ReadLines(record);
+    started.sort();  // the two helpers run side by side
+    QCOMPARE(started, (QStringList{"[203.0.113.80]", "[93.184.216.34]"}));
   }
 
   // The helper's window over a fake whois client on PATH.
