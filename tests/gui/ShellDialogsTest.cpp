@@ -64,6 +64,23 @@ class ShellDialogsTest : public QObject {
     QVERIFY(notifier.Messages().empty());
   }
 
+  void wizardShowsTheSixPicturesShippedWithTheProgram() {
+    const QByteArray source = qgetenv("TW_SOURCE_DIR");
+    QVERIFY(!source.isEmpty());
+    MemorySettingsStore settings;
+    test::RecordingNotifier notifier;
+    CWizardDialog wizard(std::filesystem::path(source.toStdString()) / "assets" / "wizard",
+                         settings, notifier);
+    wizard.show();
+    auto* next = Find<QPushButton>(&wizard, 1060);
+    for (int n = 1; n <= 6; ++n) {
+      QCOMPARE(wizard.Picture()->pixmap().size(), QSize(800, 540));
+      if (n < 6) QTest::mouseClick(next, Qt::LeftButton);
+    }
+    QCOMPARE(next->text(), QStringLiteral("&Finished"));
+    QVERIFY(notifier.Messages().empty());
+  }
+
   void wizardWithoutAPictureCanOnlyBeCancelled() {
     QTemporaryDir dir;
     WritePictures(dir.path(), {1, 2, 3});
