@@ -35,16 +35,18 @@ inline void Check(bool ok, const char* what) {
 
 // One private folder per process for the targets that read files, removed at exit.
 inline const std::filesystem::path& ScratchFolder() {
-  static const std::filesystem::path folder = [] {
+  // Never destroyed: a static path would be gone before the removal at exit, which was
+  // registered first and so runs last.
+  static const std::filesystem::path* const folder = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tw-fuzz-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) Fail("cannot make a scratch folder");
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(ScratchFolder(), ec);
     });
-    return std::filesystem::path(tmpl);
+    return new std::filesystem::path(tmpl);
   }();
-  return folder;
+  return *folder;
 }
 
 inline bool WriteWholeFile(const std::filesystem::path& path, const std::uint8_t* data,
