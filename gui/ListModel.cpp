@@ -1,5 +1,6 @@
 #include "gui/ListModel.h"
 
+#include <QTextDocument>
 #include <algorithm>
 
 #include "gui/Pictures.h"
@@ -127,7 +128,11 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
       const std::string text = Text(index.row(), index.column());
       if (role == Qt::ToolTipRole && text.empty()) return {};
-      return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+      const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+      // A tool tip that looks like HTML is drawn as HTML, and line texts carry bytes from
+      // packets (DNS names): the tip is always this text, escaped.
+      if (role == Qt::ToolTipRole) return Qt::convertFromPlainText(shown, Qt::WhiteSpaceNoWrap);
+      return shown;
     }
     case Qt::DecorationRole:
       if (index.column() == 0 && stateImagesShown_ && row.stateImage > 0 &&

@@ -2,6 +2,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "gui/CMainListView.h"
@@ -69,6 +70,23 @@ class ListModelTest : public QObject {
     QCOMPARE(model.Text(0, 0), bytes);  // the engine reads back exactly what it wrote
     QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(),
              QString::fromLatin1("caf\xe9 \x01"));
+  }
+
+  void ToolTipsShowTheTextEvenWhenItLooksLikeHtml() {
+    ListModel model;
+    model.SetColumns({{"Information", 100}});
+    for (const std::string text :
+         {"Access <img src=\"/etc/x.png\"><b>bank</b>", "Query a&amp;b", "Access example.org"}) {
+      model.InsertRow(0, {text}, 0);
+      // What a tool tip draws: rich text when it looks like it, else plain.
+      const QString tip = model.data(model.index(0, 0), Qt::ToolTipRole).toString();
+      QTextDocument drawn;
+      if (Qt::mightBeRichText(tip))
+        drawn.setHtml(tip);
+      else
+        drawn.setPlainText(tip);
+      QCOMPARE(drawn.toPlainText(), QString::fromStdString(text));
+    }
   }
 
   void StateImagesAreShownOnlyForSessionLines() {
