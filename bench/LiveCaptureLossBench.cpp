@@ -329,6 +329,15 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(pipeline.lostLapped.load()),
         captureCpu * 1e9 / static_cast<double>(std::max<std::uint64_t>(1, pipeline.received)),
         captured, dropped);
+    // For bench/run-all.sh's table: what, ours, peer, theirs, times better (packets kept).
+    const std::string what = rate > 0 ? std::to_string(static_cast<long>(rate)) + " packets/s"
+                                      : std::string("as fast as one sender goes");
+    std::printf(
+        "@row|live capture kept, %s|%llu of %llu|tcpdump -w|%ld of %llu|%.2f\n", what.c_str(),
+        static_cast<unsigned long long>(pipeline.received.load()),
+        static_cast<unsigned long long>(count), captured, static_cast<unsigned long long>(count),
+        captured > 0 ? static_cast<double>(pipeline.received.load()) / static_cast<double>(captured)
+                     : 0.0);
     std::fflush(stdout);
   }
   Shell("ip netns del " + kCaptureNs);

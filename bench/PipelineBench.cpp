@@ -378,6 +378,17 @@ int main(int argc, char** argv) {
   };
   peer("tcpdump -r -w", tcpdump);
   peer("tshark -q -z conv,tcp", tshark);
+  // One line per peer for bench/run-all.sh's table: what, ours, peer, theirs, times better.
+  auto row = [&](const char* name, const std::optional<double>& seconds) {
+    if (!pipeline || !seconds) return;
+    std::printf(
+        "@row|pipeline, %.0f-packet file, recording all|%.0f packets/s|%s|%.0f "
+        "packets/s|%.2f\n",
+        n, n / pipeline->seconds, name, n / *seconds, *seconds / pipeline->seconds);
+  };
+  row("tcpdump -r FILE -w OUT", tcpdump);
+  row("tshark -r FILE -q -z conv,tcp", tshark);
+  std::fflush(stdout);
 
   std::vector<std::vector<std::byte>> records = LoadRecords(capture, 20000);
   gRecords = &records;

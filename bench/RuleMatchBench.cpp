@@ -370,6 +370,9 @@ int main(int argc, char** argv) {
     const double n = static_cast<double>(gRecords.size());
     std::printf("%-8s %14.2f %14.2f %9.1fx\n", name, rules->second / n, bpf->second / n,
                 bpf->second / rules->second);
+    // For bench/run-all.sh's table: what, ours, peer, theirs, times better.
+    std::printf("@row|rule match, %s table|%.1f ns/record|libpcap BPF filter|%.1f ns/record|%.2f\n",
+                name, rules->second / n, bpf->second / n, bpf->second / rules->second);
   }
   const auto load = reporter.nsPerIteration.find("LoadRuleFile/500");
   if (load != reporter.nsPerIteration.end())

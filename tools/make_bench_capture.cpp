@@ -3,6 +3,12 @@
 // are replaced as they end; a DNS look-up and its answer come before each new conversation,
 // and a little UDP and ICMP is mixed in. Time stamps are 10 us apart.
 //   make_bench_capture OUT.pcap [PACKETS]
+//
+// With --steady, a capture for measuring the monitor's memory at a steady number of sessions:
+// N TCP conversations (default 200) that all stay busy for SECONDS (default 30), each one
+// exchanging a request and a full-size answer about ten times a second, so that a replay at
+// the recorded speed keeps exactly N sessions alive for that long.
+//   make_bench_capture OUT.pcap --steady [N [SECONDS]]
 #include <pcap/pcap.h>
 
 #include <cstdint>
@@ -44,6 +50,8 @@ class Writer {
   }
   bool ok() const { return dumper_ != nullptr; }
   std::uint64_t count() const { return count_; }
+  // Microseconds from one packet's time stamp to the next.
+  void SetStep(std::uint64_t usec) { step_ = usec; }
 
   // An IPv4 packet with a transport header `l4` and `data` bytes of payload after it.
   void Ip(std::uint32_t src, std::uint32_t dst, std::uint8_t protocol, const Bytes& l4,
@@ -71,7 +79,7 @@ class Writer {
     for (std::uint8_t b : data) f.push_back(b);
     f.resize(14 + total, 0x61);
     if (f.size() < 60) f.resize(60, 0);
-    usec_ += 10;
+    usec_ += step_;
     pcap_pkthdr h{};
     h.ts.tv_sec = static_cast<time_t>(1796115600 + usec_ / 1000000);
     h.ts.tv_usec = static_cast<suseconds_t>(usec_ % 1000000);
@@ -110,6 +118,7 @@ class Writer {
   pcap_dumper_t* dumper_ = nullptr;
   std::uint64_t usec_ = 0;
   std::uint64_t count_ = 0;
+  std::uint64_t step_ = 10;
 };
 
 Bytes DnsMessage(std::uint16_t id, const std::string& name, bool answer, std::uint32_t address) {
@@ -150,11 +159,44 @@ struct Conversation {
   int left = 0;
 };
 
+// N conversations, each sending a request and getting a full-size answer ten times a second.
+int Steady(const char* path, std::uint32_t conversations, std::uint32_t seconds) {
+  constexpr std::uint32_t kExchangesPerSecond = 10;
+  Writer w(path);
+  if (!w.ok()) return 1;
+  const std::uint64_t packets = std::uint64_t{conversations} * 2 * kExchangesPerSecond * seconds;
+  w.SetStep(std::uint64_t{seconds} * 1000000 / packets);
+  for (std::uint32_t c = 0; c < conversations; ++c)
+    w.Tcp(kLocal, static_cast<std::uint16_t>(40000 + c), 0x0A010000u + c, 443, 0x02, 0);
+  for (std::uint64_t round = 0; round < std::uint64_t{kExchangesPerSecond} * seconds; ++round) {
+    for (std::uint32_t c = 0; c < conversations; ++c) {
+      const std::uint32_t server = 0x0A010000u + c;
+      const auto port = static_cast<std::uint16_t>(40000 + c);
+      w.Tcp(kLocal, port, server, 443, 0x18, 300);
+      w.Tcp(server, 443, kLocal, port, 0x10, 1460);
+    }
+  }
+  std::printf("%llu packets, %u conversations over %u s\n",
+              static_cast<unsigned long long>(w.count()), conversations, seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[2]) == "--steady" && argc <= 5) {
+    const unsigned long n = argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : 200;
+    const unsigned long seconds = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 30;
+    if (n == 0 || n > 20000 || seconds == 0 || seconds > 3600) {
+      std::fprintf(stderr, "make_bench_capture: N must be 1-20000 and SECONDS 1-3600\n");
+      return 2;
+    }
+    return Steady(argv[1], static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(seconds));
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: make_bench_capture OUT.pcap [PACKETS]\n");
+    std::fprintf(stderr,
+                 "usage: make_bench_capture OUT.pcap [PACKETS]\n"
+                 "       make_bench_capture OUT.pcap --steady [N [SECONDS]]\n");
     return 2;
   }
   const std::uint64_t packets = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 1000000;

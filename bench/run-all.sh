@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark of the project and prints one table: each measure beside the
+# peer measured in the same run, with how many times better ours is (above 1: ours is better),
+# and the memory of the running monitor with 200 sessions.
+#
+#   bench/run-all.sh [--markdown FILE] [--no-tshark]
+#
+#   --markdown FILE  also write the table, the machine and the commands as markdown to FILE
+#   --no-tshark      leave out tshark's conversation summary (it takes minutes on its own)
+#
+# Environment: TW_BENCH_BUILD (build folder, default build-bench), TW_BENCH_JOBS (default 2),
+# TW_LIVE_PACKETS (packets per rate of the live capture benchmark, default 1000000).
+# The live capture benchmark needs root (network namespaces); without it its line says so.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${TW_BENCH_BUILD:-$top/build-bench}
+jobs=${TW_BENCH_JOBS:-2}
+live_packets=${TW_LIVE_PACKETS:-1000000}
+markdown=""
+pipeline_args=()
+while (($#)); do
+  case "$1" in
+    --markdown) markdown=${2:?--markdown needs a file}; shift 2 ;;
+    --no-tshark) pipeline_args+=(--no-tshark); shift ;;
+    *) echo "usage: $0 [--markdown FILE] [--no-tshark]" >&2; exit 2 ;;
+  esac
+done
+
+for tool in tcpdump tshark; do
+  command -v "$tool" >/dev/null || echo "note: $tool is not installed; its lines are left out" >&2
+done
+
+work=$(mktemp -d /tmp/tw-bench-all-XXXXXX)
+monitor_pid=""
+cleanup() {
+  [[ -n $monitor_pid ]] && kill "$monitor_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== building in $build (release, benchmarks and the monitor)"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_BENCH=ON \
+  -DTW_BUILD_GUI=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target rule_match_bench pipeline_bench \
+  live_capture_loss_bench make_bench_capture tarnwatch
+
+rows="$work/rows"
+: >"$rows"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# Every benchmark prints "@row|what|ours|peer|theirs|times better" lines; the rest goes to the
+# log beside the table.
+run() {
+  local name=$1 status
+  shift
+  echo "== $name: $*"
+  set +e
+  "$@" 2>&1 | tee "$work/$name.log" | grep -v '^@row'
+  status=${PIPESTATUS[0]}
+  set -e
+  grep '^@row' "$work/$name.log" | cut -d'|' -f2- >>"$rows" || true
+  if [[ $status -ne 0 ]]; then
+    echo "$name|failed (exit $status): $(grep -v '^@row' "$work/$name.log" | tail -1)|-|-|-" >>"$rows"
+  fi
+}
+
+run rule_match_bench "$build/bench/rule_match_bench"
+run pipeline_bench "$build/bench/pipeline_bench" "${pipeline_args[@]}"
+if [[ $(id -u) -eq 0 ]]; then
+  run live_capture_loss_bench "$build/bench/live_capture_loss_bench" "$live_packets"
+else
+  echo "== live_capture_loss_bench: skipped (needs root to make network namespaces)"
+  echo "live capture loss|skipped: not run as root|tcpdump -w|-|-" >>"$rows"
+fi
+
+# The monitor's memory: the headless monitor replays 200 conversations that stay busy for 30 s
+# at their recorded pace; its resident size is sampled from /proc while it runs.
+echo "== monitor memory: tarnwatch --headless, 200 sessions for 30 s"
+"$build/tools/make_bench_capture" "$work/steady.pcap" --steady 200 30 >/dev/null
+mkdir -p "$work/home"
+TARNWATCH_HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" \
+  "$build/gui/tarnwatch" --headless --replay "$work/steady.pcap" --speed recorded \
+  --export "$work/steady.txt" >"$work/monitor.log" 2>&1 &
+monitor_pid=$!
+samples="$work/rss"
+: >"$samples"
+hwm=0
+while kill -0 "$monitor_pid" 2>/dev/null; do
+  if status=$(cat "/proc/$monitor_pid/status" 2>/dev/null); then
+    rss=$(awk '/^VmRSS:/ {print $2}' <<<"$status")
+    peak=$(awk '/^VmHWM:/ {print $2}' <<<"$status")
+    [[ -n $rss ]] && echo "$rss" >>"$samples"
+    [[ -n $peak && $peak -gt $hwm ]] && hwm=$peak
+  fi
+  sleep 0.25
+done
+monitor_rc=0
+wait "$monitor_pid" || monitor_rc=$?
+monitor_pid=""
+sessions=$(($(grep -c . "$work/steady.txt" 2>/dev/null || echo 1) - 1))  # below the heading line
+count=$(wc -l <"$samples")
+if [[ $monitor_rc -ne 0 || $count -lt 8 ]]; then
+  echo "monitor failed (exit $monitor_rc, $count samples):" >&2
+  cat "$work/monitor.log" >&2
+  echo "monitor memory|failed (exit $monitor_rc)|-|-|-" >>"$rows"
+else
+  # Steady state: the median of the second half of the run, once every session exists.
+  steady=$(tail -n $((count / 2)) "$samples" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
+  awk -v s="$steady" -v n="$sessions" \
+    'BEGIN {printf "monitor memory, %d sessions listed, steady (median VmRSS)|%.1f MiB|-|-|-\n", n, s / 1024}' >>"$rows"
+  awk -v p="$hwm" 'BEGIN {printf "monitor memory, peak (VmHWM)|%.1f MiB|-|-|-\n", p / 1024}' >>"$rows"
+fi
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo
+echo "== all benchmarks (times better: above 1 means ours is better than the peer)"
+{
+  echo "measure|ours|peer|peer's|times better"
+  cat "$rows"
+} | column -t -s'|'
+echo "load average before: $load_before, after: $load_after"
+
+if [[ -n $markdown ]]; then
+  cpu=$(awk -F: '/^model name/ {gsub(/^ +/, "", $2); print $2; exit}' /proc/cpuinfo)
+  memory=$(awk '/^MemTotal:/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
+  {
+    echo "# Benchmarks"
+    echo
+    echo "Every number below comes from one run of \`bench/run-all.sh\`; each measure is taken"
+    echo "beside its peer in the same run, so the last column (how many times better ours is;"
+    echo "above 1 means ours is better) holds even where the machine is slower or busier."
+    echo
+    echo "| measure | ours | peer | peer's | times better |"
+    echo "|---|---|---|---|---|"
+    awk -F'|' '{printf "| %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5}' "$rows"
+    echo
+    echo "Cost of each stage a record passes (pipeline_bench, records from the front of the file):"
+    echo
+    echo "| stage | ns per record |"
+    echo "|---|---|"
+    awk '/^BM_/ {for (i = 1; i <= NF; ++i) if ($i ~ /^ns_per_record=/) {
+           v = $i; sub(/ns_per_record=/, "", v); sub(/^BM_/, "", $1); print "| " $1 " | " v " |"}}' \
+      "$work/pipeline_bench.log"
+    echo
+    echo "## Machine"
+    echo
+    echo "- $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$top" rev-parse --short HEAD)"
+    echo "- $cpu, $(nproc) processors, $memory memory, Linux $(uname -r)"
+    echo "- load average before the run: $load_before; after: $load_after"
+    echo "- peers: $(tcpdump --version 2>&1 | head -1), $(tshark --version 2>&1 | head -1)," \
+      "libpcap $(pkg-config --modversion libpcap 2>/dev/null || echo '?')"
+    echo
+    echo "## Repeating it"
+    echo
+    echo '```'
+    echo "bench/run-all.sh --markdown docs/benchmarks.md"
+    echo '```'
+    echo
+    echo "It builds what it needs in build-bench (release, \`-DTW_BUILD_BENCH=ON -DTW_BUILD_GUI=ON\`)"
+    echo "and runs:"
+    echo
+    echo "- \`build-bench/bench/rule_match_bench\`: the rule matcher against libpcap's BPF filter on"
+    echo "  the same records (the default displaying table and a 500-rule table)."
+    echo "- \`build-bench/bench/pipeline_bench\`: the whole engine replaying a 1,000,000-packet file"
+    echo "  (\`make_bench_capture\`) in session mode with the default displaying rules, recording"
+    echo "  every packet, lossless, against \`tcpdump -r FILE -w OUT\` and"
+    echo "  \`tshark -r FILE -q -z conv,tcp\` on the same file; then the cost of each stage."
+    echo "- \`build-bench/bench/live_capture_loss_bench $live_packets\` (root only): packets kept by"
+    echo "  live capture on a veth pair against \`tcpdump -w\` at several rates."
+    echo "- the monitor's memory: \`make_bench_capture steady.pcap --steady 200 30\` writes 200"
+    echo "  conversations that stay busy for 30 s; \`tarnwatch --headless --replay steady.pcap"
+    echo "  --speed recorded --export steady.txt\` plays it while VmRSS and VmHWM are read from"
+    echo "  /proc/PID/status every 0.25 s (steady: the median of the second half)."
+  } >"$markdown"
+  echo "markdown written to $markdown"
+fi
