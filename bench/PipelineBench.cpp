@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <pcap/pcap.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -116,8 +117,17 @@ std::vector<std::vector<std::byte>> LoadRecords(const fs::path& file, std::size_
   return records;
 }
 
+// CPU seconds (user and system) of this process, or of its waited-for children.
+double CpuSeconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct PipelineResult {
   double seconds = 0;
+  double cpuSeconds = 0;  // every thread of the engine and the replay
   std::uint64_t delivered = 0;
   std::uint64_t recorded = 0;
   int sessions = 0;
@@ -171,11 +181,13 @@ std::optional<PipelineResult> RunPipeline(const fs::path& capture, const fs::pat
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const auto start = Clock::now();
+    const double cpuStart = CpuSeconds(RUSAGE_SELF);
     if (!device->Release()) return std::nullopt;
     while (!replay.Finished().IsSet()) link->Pump(5);
     link->PumpAll();
     engine.Record();  // stop: the rest of the buffer goes to the file
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpuStart;
     result.delivered = replay.Delivered();
     (void)engine.OnTimer(kRefreshTimerId);
     result.sessions = list.RowCount();
@@ -188,9 +200,12 @@ std::optional<PipelineResult> RunPipeline(const fs::path& capture, const fs::pat
 }
 
 // Wall time of a shell command; nothing when it fails.
-std::optional<double> TimeCommand(const std::string& command) {
+// Also the CPU seconds it took, in `cpu`.
+std::optional<double> TimeCommand(const std::string& command, double* cpu = nullptr) {
   const auto start = Clock::now();
+  const double cpuStart = CpuSeconds(RUSAGE_CHILDREN);
   if (std::system(command.c_str()) != 0) return std::nullopt;
+  if (cpu != nullptr) *cpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -345,8 +360,10 @@ int main(int argc, char** argv) {
   const std::optional<PipelineResult> pipeline = RunPipeline(capture, folder);
   std::string quoted = "'";
   quoted.append(capture.string()).append("'");
+  double tcpdumpCpu = 0;
   const std::optional<double> tcpdump = TimeCommand(
-      "tcpdump -r " + quoted + " -w '" + (folder / "tcpdump.pcap").string() + "' 2>/dev/null");
+      "tcpdump -r " + quoted + " -w '" + (folder / "tcpdump.pcap").string() + "' 2>/dev/null",
+      &tcpdumpCpu);
   const std::optional<double> tshark =
       runTshark ? TimeCommand("tshark -r " + quoted + " -q -z conv,tcp >/dev/null 2>&1")
                 : std::nullopt;
@@ -377,6 +394,9 @@ int main(int argc, char** argv) {
     std::printf("\n");
   };
   peer("tcpdump -r -w", tcpdump);
+  if (pipeline && tcpdump)
+    std::printf("CPU time: pipeline %.3f s (on %u processors), tcpdump -r -w %.3f s\n",
+                pipeline->cpuSeconds, std::thread::hardware_concurrency(), tcpdumpCpu);
   peer("tshark -q -z conv,tcp", tshark);
   // One line per peer for bench/run-all.sh's table: what, ours, peer, theirs, times better.
   auto row = [&](const char* name, const std::optional<double>& seconds) {
@@ -387,6 +407,11 @@ int main(int argc, char** argv) {
         n, n / pipeline->seconds, name, n / *seconds, *seconds / pipeline->seconds);
   };
   row("tcpdump -r FILE -w OUT", tcpdump);
+  if (pipeline && tcpdump && pipeline->cpuSeconds > 0)
+    std::printf(
+        "@row|pipeline, CPU time of all its threads|%.2f s|tcpdump -r FILE -w OUT|%.2f "
+        "s|%.2f\n",
+        pipeline->cpuSeconds, tcpdumpCpu, tcpdumpCpu / pipeline->cpuSeconds);
   row("tshark -r FILE -q -z conv,tcp", tshark);
   std::fflush(stdout);
 

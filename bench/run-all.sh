@@ -147,7 +147,7 @@ if [[ -n $markdown ]]; then
     echo "- $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$top" rev-parse --short HEAD)"
     echo "- $cpu, $(nproc) processors, $memory memory, Linux $(uname -r)"
     echo "- load average before the run: $load_before; after: $load_after"
-    echo "- peers: $(tcpdump --version 2>&1 | head -1), $(tshark --version 2>&1 | head -1)," \
+    echo "- peers: $(tcpdump --version 2>&1 | grep -m1 '^tcpdump'), $(tshark --version 2>&1 | grep -m1 '^TShark')," \
       "libpcap $(pkg-config --modversion libpcap 2>/dev/null || echo '?')"
     echo
     echo "## Repeating it"
