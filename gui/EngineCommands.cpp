@@ -149,11 +149,6 @@ void EngineCommands::ExportList(const std::function<std::optional<std::string>()
       *notifier_);
 }
 
-void EngineCommands::NotYetAvailable(const char* what) {
-  notifier_->Show({std::string(what) + " is not available in this build yet.", "Information",
-                   MessageIcon::Information, MessageButtons::Ok, true});
-}
-
 std::function<void(const QString&)> EngineCommands::HelpOpener() {
   return [frame = &frame_](const QString& page) { frame->ShowHelpTopic(page); };
 }
@@ -264,13 +259,6 @@ void EngineCommands::ShowPacketDetails(int row) {
   if (record.empty()) return;
   CDetailViewerDialog viewer(std::move(record), *notifier_, HelpOpener(), &frame_);
   viewer.exec();
-}
-
-void EngineCommands::Whois() {
-  NotYetAvailable("The whois lookup");
-}
-void EngineCommands::LookUpRemote() {
-  NotYetAvailable("The whois lookup");
 }
 
 void EngineCommands::ApplyQuickRulesOf(RuleKind kind) {

@@ -66,8 +66,6 @@ class EngineCommands final : public FrameCommands {
   void Rules() override;
   void Options() override;
   void ShowDetails() override;
-  void Whois() override;
-  void LookUpRemote() override;
   void AddFirewallQuickRule() override;
   void AddRecordingQuickRule() override;
   void Wizard() override;
@@ -84,7 +82,6 @@ class EngineCommands final : public FrameCommands {
   [[nodiscard]] ReplayDevice* Replay() const { return replay_.get(); }
 
  private:
-  void NotYetAvailable(const char* what);
   void ApplyQuickRulesOf(RuleKind kind);
   void ShowSessionDetails(int row);
   void ShowPacketDetails(int row);

@@ -38,10 +38,6 @@ class FrameCommands {
   virtual void Options() = 0;
   // Tool menu, list context menu and double click on a line.
   virtual void ShowDetails() = 0;
-  // Tool menu: the whois helper without an address.
-  virtual void Whois() = 0;
-  // List context menu: the remote ends of the selected lines.
-  virtual void LookUpRemote() = 0;
   virtual void AddFirewallQuickRule() = 0;
   virtual void AddRecordingQuickRule() = 0;
   virtual void Wizard() = 0;

@@ -47,8 +47,6 @@ class FakeCommands final : public FrameCommands {
   void Rules() override { Note("Rules"); }
   void Options() override { Note("Options"); }
   void ShowDetails() override { Note("ShowDetails"); }
-  void Whois() override { Note("Whois"); }
-  void LookUpRemote() override { Note("LookUpRemote"); }
   void AddFirewallQuickRule() override { Note("AddFirewallQuickRule"); }
   void AddRecordingQuickRule() override { Note("AddRecordingQuickRule"); }
   void Wizard() override { Note("Wizard"); }
