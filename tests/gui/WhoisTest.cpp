@@ -60,8 +60,6 @@ class MenuOnlyCommands final : public FrameCommands {
   void Rules() override {}
   void Options() override {}
   void ShowDetails() override {}
-  void Whois() override {}
-  void LookUpRemote() override {}
   void AddFirewallQuickRule() override {}
   void AddRecordingQuickRule() override {}
   void Wizard() override {}
