@@ -426,6 +426,12 @@ class RecordingTest : public CaptureEngineTest {
     std::ofstream(folder_ / "Record.rul", std::ios::binary)
         << "INCLUDED\r\nProtocol==TCP and Direction==Both\r\n";
   }
+  // A recording starts at the producer index its thread finds: feed it only once it runs.
+  void StartRecording() {
+    engine_->Record();
+    ASSERT_TRUE(engine_->RecordingOn());
+    ASSERT_TRUE(Eventually([&] { return engine_->Channels().archiveRunning.load() != 0; }));
+  }
   static std::vector<std::byte> Tcp(std::size_t length, std::uint16_t port) {
     return RecordBuilder()
         .From("10.0.0.2", port)
@@ -459,8 +465,7 @@ class RecordingTest : public CaptureEngineTest {
 TEST_F(RecordingTest, StopRecordingHoldsExactlyTheSelectedRecords) {
   StartCapturing();
   Deliver({Tcp(60, 1)});  // before the recording: not in the file
-  engine_->Record();
-  ASSERT_TRUE(engine_->RecordingOn());
+  StartRecording();
   const fs::path file = engine_->RecordingPath();
   Deliver({Tcp(60, 2), Udp(300), Tcp(1514, 3), Udp(60)});
   engine_->Record();
@@ -474,8 +479,7 @@ TEST_F(RecordingTest, StopRecordingHoldsExactlyTheSelectedRecords) {
 
 TEST_F(RecordingTest, ShutDownWritesWhatTheArchiveThreadHeld) {
   StartCapturing();
-  engine_->Record();
-  ASSERT_TRUE(engine_->RecordingOn());
+  StartRecording();
   const fs::path file = engine_->RecordingPath();
   std::vector<std::vector<std::byte>> batch;
   for (std::uint16_t i = 0; i < 30; ++i) batch.push_back(i % 3 == 0 ? Udp(100) : Tcp(200, i));
@@ -494,8 +498,7 @@ TEST_F(RecordingTest, ShutDownWritesWhatTheArchiveThreadHeld) {
 TEST_F(RecordingTest, RecordingEndsByItselfWhenTheFolderFillsUp) {
   services_.freeSpace = [](const fs::path&) { return std::optional<std::uintmax_t>(1000); };
   StartCapturing();
-  engine_->Record();
-  ASSERT_TRUE(engine_->RecordingOn());
+  StartRecording();
   const fs::path file = engine_->RecordingPath();
   // Eleven records of 1514 bytes make one write; the 101st write finds no room.
   for (int read = 0; read < 6 && engine_->RecordingOn(); ++read) {

@@ -217,8 +217,9 @@ TEST_F(DisplayThreadTest, ErrorMessageModeLeavesTheRingUnread) {
   shared_->displayMode.store(static_cast<std::uint32_t>(DisplayMode::ErrorMessage));
   Start();
   Feed({Udp(1), Udp(2)});
+  // Unread, yet caught up: a replay paced to its consumers must not wait for this view.
+  EXPECT_TRUE(Eventually([&] { return thread_->Consumer()->CaughtUp(); }));
   EXPECT_TRUE(link_->Log().empty());
-  EXPECT_FALSE(thread_->Consumer()->CaughtUp());
 
   shared_->displayMode.store(static_cast<std::uint32_t>(DisplayMode::Packet));
   Feed({Udp(3)});
