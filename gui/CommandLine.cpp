@@ -84,7 +84,7 @@ constexpr std::array kOptions = {
            "record what the recording rules select into a .cap file in the data folder",
            [](CommandLine& l, std::string_view) { return l.record = true; }},
     Option{"--block", "", "", kHeadless,
-           "block what the firewall rules select while capturing live",
+           "block what the firewall rules select (a replay marks it \"Blocked\")",
            [](CommandLine& l, std::string_view) { return l.block = true; }},
     Option{"--export", "", "FILE", kHeadless, "write the list to FILE (- : standard output)",
            [](CommandLine& l, std::string_view v) {
@@ -132,7 +132,6 @@ std::optional<std::string> Conflict(const CommandLine& l, bool haveSpeed) {
   if (s.replay.empty() && !live) return "give either --replay FILE or --capture IFACE";
   if (live && !l.seconds) return "--capture needs --seconds N";
   if (!live && l.seconds) return "--seconds goes with --capture";
-  if (!live && l.block) return "--block goes with --capture: a file cannot be blocked";
   return std::nullopt;
 }
 

@@ -192,7 +192,8 @@ int RunHeadless(int argc, char** argv) {
     if (o.block) {
       engine.Block();
       if (!engine.BlockingOn()) {
-        std::fprintf(stderr, "tarnwatch: cannot block: %s\n", live->Error().c_str());
+        const std::string why = live ? live->Error() : replay->Error();
+        std::fprintf(stderr, "tarnwatch: cannot block: %s\n", why.c_str());
         engine.Shutdown();
         return 2;
       }

@@ -315,12 +315,21 @@ void ReplayDevice::Close() {
   opened_ = false;
 }
 
-bool ReplayDevice::SetBlockingTable(std::span<const std::byte> /*image*/) {
-  return false;
+bool ReplayDevice::SetBlockingTable(std::span<const std::byte> image) {
+  if (image.size() != sizeof(RuleTableImage)) return false;
+  auto table = std::make_shared<RuleTableImage>();
+  std::memcpy(table.get(), image.data(), sizeof *table);
+  std::lock_guard lock(blockingMutex_);
+  blocking_ = std::move(table);
+  blockingOn_.store(true, std::memory_order_release);
+  return true;
 }
 
 bool ReplayDevice::StopBlocking() {
-  return false;
+  std::lock_guard lock(blockingMutex_);
+  blocking_.reset();
+  blockingOn_.store(false, std::memory_order_release);
+  return true;
 }
 
 bool ReplayDevice::StartCapture() {
@@ -438,6 +447,15 @@ void ReplayDevice::Run() {
         r.direction = d.packetType == kPacketOutgoing ? kOutgoing : 0;
       } else if (const std::uint64_t mac = SourceMac(d); mac != 0 && localMacs_.contains(mac)) {
         r.direction = kOutgoing;
+      }
+      r.blocked = 0;
+      if (blockingOn_.load(std::memory_order_acquire)) {
+        std::shared_ptr<const RuleTableImage> table;
+        {
+          std::lock_guard lock(blockingMutex_);
+          table = blocking_;
+        }
+        if (table && EvaluateRuleTable(*table, r)) r.blocked = 1;
       }
       std::memcpy(record.data(), &r, sizeof r);
       if (!writer.Settle()) {

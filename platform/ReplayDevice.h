@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "capture/CaptureRing.h"
 #include "capture/Event.h"
 #include "platform/ReadQueue.h"
+#include "rules/RuleTableImage.h"
 
 namespace tw {
 
@@ -36,8 +38,11 @@ struct ReplayOptions {
 
 // Plays a libpcap or pcapng capture file through the device interface. Link types: Ethernet,
 // Linux cooked (SLL and SLL2), raw IP and BSD loopback; all but Ethernet get a made-up
-// Ethernet header (zero addresses, the packet's EtherType). `blocked` is always 0, and
-// blocking fails: a file cannot be blocked.
+// Ethernet header (zero addresses, the packet's EtherType).
+//
+// Blocking. A file's packets cannot be dropped, but while a firewall table is set every record
+// it selects has `blocked` set, in both directions, as live capture reports a dropped frame: so
+// a capture file shows what the rules would have blocked.
 //
 // Direction. An IPv4 or ARP packet is outgoing when its source address is local and incoming
 // when only its destination is. Any other frame, and an IPv4 or ARP packet with neither end
@@ -117,6 +122,11 @@ class ReplayDevice final : public CaptureDevice {
   std::atomic<bool> stop_{false};
   std::mutex sleepMutex_;
   std::condition_variable sleepCv_;
+
+  // The firewall table while blocking; the replay thread takes a reference once per packet.
+  mutable std::mutex blockingMutex_;
+  std::shared_ptr<const RuleTableImage> blocking_;
+  std::atomic<bool> blockingOn_{false};
 
   mutable std::mutex errorMutex_;
   std::string error_;

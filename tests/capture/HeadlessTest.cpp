@@ -163,6 +163,26 @@ TEST_F(HeadlessTest, PacketModeListsPacketsNewestFirstToAFile) {
   EXPECT_GE(packets, 6);
 }
 
+TEST_F(HeadlessTest, BlockOnAReplayMarksExactlyWhatTheFirewallRulesSelect) {
+  std::ofstream(root_ / "home" / "Block.rul", std::ios::binary)
+      << "INCLUDED\r\nProtocol==UDP and Direction==Both\r\n";
+  const Outcome run = Tarnwatch("--replay '" + demo_ + "' --mode packet --block --export -");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  int blocked = 0, allowed = 0;
+  for (const std::string& line : run.outLines()) {
+    const bool udp = line.find(" UDP ") != std::string::npos;
+    if (line.find("Blocked") != std::string::npos) {
+      EXPECT_TRUE(udp) << line;
+      ++blocked;
+    } else if (line.find("Allowed") != std::string::npos) {
+      EXPECT_FALSE(udp) << line;
+      ++allowed;
+    }
+  }
+  EXPECT_GT(blocked, 0);
+  EXPECT_GT(allowed, 0);
+}
+
 TEST_F(HeadlessTest, RecordWritesEveryPacketTheRecordingRulesSelect) {
   std::ofstream(root_ / "home" / "Record.rul", std::ios::binary)
       << "INCLUDED\r\nProtocol==UDP and Direction==Both\r\n";

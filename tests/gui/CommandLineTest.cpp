@@ -76,6 +76,11 @@ TEST(CommandLineTest, GoodLinesGiveTheirOptionsAndTheDefaultsOfTheirMode) {
          EXPECT_EQ(l.exportTo, "out.txt");
          EXPECT_EQ(l.source.speed, ReplaySpeed::Recorded);
        }},
+      {"--headless --replay a.pcap --block",
+       [](const CommandLine& l) {
+         EXPECT_EQ(l.source.replay, "a.pcap");
+         EXPECT_TRUE(l.block);
+       }},
       {"--headless --capture tw0 --seconds 86400 --block",
        [](const CommandLine& l) {
          EXPECT_EQ(l.source.interfaces, std::vector<std::string>{"tw0"});
@@ -140,7 +145,6 @@ TEST(CommandLineTest, BadLinesSayWhatIsWrong) {
       {"--headless --replay a.pcap --seconds 3", "--seconds goes with --capture"},
       {"--headless --capture lo --seconds 3 --local 10.0.0.1",
        "--local and --speed go with --replay"},
-      {"--headless --replay a.pcap --block", "--block goes with --capture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

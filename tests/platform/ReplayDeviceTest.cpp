@@ -8,12 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "CaptureFileWriter.h"
 #include "DeviceReader.h"
 #include "platform/ReplayDevice.h"
+#include "rules/RuleParser.h"
 #include "support/RecordBuilder.h"
 
 #ifndef DLT_LINUX_SLL2
@@ -74,12 +76,13 @@ struct Played {
   std::uint64_t skipped = 0;
 };
 
-Played Play(ReplayOptions options) {
+Played Play(ReplayOptions options, const std::function<void(ReplayDevice&)>& beforeStart = {}) {
   ReplayDevice device(std::move(options));
   Played p;
   p.opened = device.Open();
   p.error = device.Error();
   if (!p.opened) return p;
+  if (beforeStart) beforeStart(device);
   p.locals = device.LocalAddresses();
   DeviceReader reader(device);
   EXPECT_TRUE(device.StartCapture());
@@ -385,14 +388,46 @@ TEST_F(ReplayDeviceTest, LoopPlaysAgainUntilStoppedAndCancelFinishesEveryRead) {
   EXPECT_TRUE(device.StopCapture());
 }
 
-TEST_F(ReplayDeviceTest, AFileCannotBeBlocked) {
-  const std::string path = dir_.File("one.pcap");
-  ASSERT_TRUE(test::WritePcap(path, DLT_EN10MB, {{Sequenced(1)}}));
-  ReplayDevice device(Opts(path));
-  ASSERT_TRUE(device.Open());
-  const std::vector<std::byte> image(16012);
-  EXPECT_FALSE(device.SetBlockingTable(image));
-  EXPECT_FALSE(device.StopBlocking());
+TEST_F(ReplayDeviceTest, BlockingMarksWhatTheFirewallTableSelects) {
+  const std::string path = dir_.File("mixed.pcap");
+  ASSERT_TRUE(test::WritePcap(
+      path, DLT_EN10MB,
+      {{Frame(RecordBuilder().From("192.168.1.5", 40000).To("10.0.0.1", 80).Tcp())},
+       {Frame(RecordBuilder().From("10.0.0.1", 80).To("192.168.1.5", 40000).Tcp())},
+       {Sequenced(1)},
+       {Frame(RecordBuilder().From("10.0.0.1", 53).To("192.168.1.5", 5000).Udp())}}));
+  RuleTableImage table{};
+  ASSERT_TRUE(CompileRuleText("INCLUDED\r\nProtocol==TCP and Direction==Both\r\n", table).Ok());
+  const auto image = std::as_bytes(std::span(&table, 1));
+  struct Case {
+    const char* name;
+    std::function<void(ReplayDevice&)> setUp;
+    std::vector<std::uint32_t> blocked;
+  };
+  const Case cases[] = {
+      {"table set: both directions of TCP",
+       [&](ReplayDevice& d) { EXPECT_TRUE(d.SetBlockingTable(image)); },
+       {1, 1, 0, 0}},
+      {"blocking stopped again",
+       [&](ReplayDevice& d) {
+         EXPECT_TRUE(d.SetBlockingTable(image));
+         EXPECT_TRUE(d.StopBlocking());
+       },
+       {0, 0, 0, 0}},
+      {"a table of the wrong size is refused",
+       [&](ReplayDevice& d) { EXPECT_FALSE(d.SetBlockingTable(image.first(100))); },
+       {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplayOptions options = Opts(path);
+    options.localAddresses = {Addr("192.168.1.5")};
+    const Played p = Play(options, c.setUp);
+    ASSERT_TRUE(p.finished) << p.error;
+    std::vector<std::uint32_t> blocked;
+    for (const auto& r : p.records) blocked.push_back(r.header.blocked);
+    EXPECT_EQ(blocked, c.blocked);
+  }
 }
 
 TEST(ReplayAddressListTest, ParsesCommaSeparatedDottedAddresses) {
