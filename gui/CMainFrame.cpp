@@ -18,6 +18,7 @@
 
 #include "gui/CAboutDialog.h"
 #include "gui/CHelpWindow.h"
+#include "gui/CHoverBitmapButton.h"
 #include "gui/CMainListView.h"
 #include "gui/CModeBar.h"
 #include "gui/CTrayIcon2.h"
@@ -210,12 +211,18 @@ void CMainFrame::BuildToolBar() {
   auto* spacer = new QWidget(toolBar_);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolBar_->addWidget(spacer);
-  auto* logo = new QLabel(toolBar_);
+  // The logo is the same picture in all four states: it reacts to nothing but keeps the
+  // mode bar's button look.
+  auto* logo = new CHoverBitmapButton(toolBar_);
   logo->setObjectName("logo");
-  logo->setPixmap(Pictures::Render(":/logo.svg", 48, 48, devicePixelRatioF()));
+  const QPixmap face = Pictures::Render(":/logo.svg", 48, 48, devicePixelRatioF());
+  logo->SetBitmaps(face, face, face, face);
   logo->setToolTip(QString::fromLatin1(kTitle));
-  logo->setContentsMargins(0, 0, 8, 0);
+  logo->setFocusPolicy(Qt::NoFocus);
   toolBar_->addWidget(logo);
+  auto* margin = new QWidget(toolBar_);
+  margin->setFixedWidth(8);
+  toolBar_->addWidget(margin);
 }
 
 void CMainFrame::BuildClient() {

@@ -123,7 +123,7 @@ QWidget* CSheetOpt::BuildGeneral() {
   layout->addLayout(Banner(page, heading));
   auto* startup = new QGroupBox(QStringLiteral("Startup"));
   auto* startupRows = new QVBoxLayout(startup);
-  autoStart_ = Id(new QCheckBox(QStringLiteral("Start a&utomatically with Windows")), 1040);
+  autoStart_ = Id(new QCheckBox(QStringLiteral("Start a&utomatically at log-in")), 1040);
   startWithBlock_ = Id(new QCheckBox(QStringLiteral("Start with &blocking")), 1041);
   startWithRecord_ = Id(new QCheckBox(QStringLiteral("Start with r&ecording")), 1042);
   for (QCheckBox* box : {autoStart_, startWithBlock_, startWithRecord_}) {
