@@ -27,33 +27,9 @@ namespace {
 constexpr std::uint16_t kBlockedPort = 5565;
 constexpr std::uint16_t kAllowedPort = 5566;
 
-int UdpSocket(const char* address, std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  inet_pton(AF_INET, address, &local.sin_addr);
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void Send(int fd, const char* to, std::uint16_t port) {
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  inet_pton(AF_INET, to, &remote.sin_addr);
-  (void)sendto(fd, "probe", 5, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
-}
-
-int Drain(int fd) {
-  char buffer[64];
-  int n = 0;
-  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++n;
-  return n;
-}
+using test::Drain;
+using test::Send;
+using test::UdpSocket;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tw::test {
@@ -37,5 +38,13 @@ class NetnsPair {
 
 // Runs a shell command quietly; true when it exited with 0.
 bool RunQuiet(const std::string& command);
+
+// A non-blocking UDP socket bound to address:port in the current namespace; -1 on failure.
+int UdpSocket(const char* address, std::uint16_t port);
+// One small datagram to to:port. An egress drop may come back as an error; what the peer
+// receives is what counts, so the result is ignored.
+void Send(int fd, const char* to, std::uint16_t port);
+// How many datagrams were waiting on the socket.
+int Drain(int fd);
 
 }  // namespace tw::test
