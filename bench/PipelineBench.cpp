@@ -166,11 +166,7 @@ std::optional<PipelineResult> RunPipeline(const fs::path& capture, const fs::pat
   fs::path recordedFile;
   {
     CaptureEngine engine(s);
-    FrameHandlers& h = link->Handlers();
-    h.listPacket = [&engine] { engine.OnListPacket(); };
-    h.skippedPackets = [&engine](std::uint32_t n) { engine.OnSkippedPackets(n); };
-    h.newSession = [&engine] { engine.OnNewSession(); };
-    h.recordingEnded = [&engine] { engine.OnRecordingEnded(); };
+    ForwardToEngine(link->Handlers(), engine);
     replay.SetConsumersIdle(engine.ConsumersIdle());
     if (!engine.Start()) return std::nullopt;
     engine.Record();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/DirectFrameLink.h"
 #include "display/PacketList.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"
@@ -499,6 +500,13 @@ void CaptureEngine::ListErrorLog() {
       return;
     }
   }
+}
+
+void ForwardToEngine(FrameHandlers& handlers, CaptureEngine& engine) {
+  handlers.listPacket = [&engine] { engine.OnListPacket(); };
+  handlers.skippedPackets = [&engine](std::uint32_t n) { engine.OnSkippedPackets(n); };
+  handlers.newSession = [&engine] { engine.OnNewSession(); };
+  handlers.recordingEnded = [&engine] { engine.OnRecordingEnded(); };
 }
 
 }  // namespace tw

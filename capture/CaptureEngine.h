@@ -178,4 +178,9 @@ class CaptureEngine {
   std::shared_ptr<Recording> recording_;
 };
 
+struct FrameHandlers;
+// Points the four messages that a program without a window of its own passes straight on
+// (list packet, skipped packets, new session, recording ended) at the engine's handlers.
+void ForwardToEngine(FrameHandlers& handlers, CaptureEngine& engine);
+
 }  // namespace tw

@@ -174,11 +174,7 @@ int RunHeadless(int argc, char** argv) {
   int exitCode = 0;
   {
     CaptureEngine engine(services);
-    FrameHandlers& h = link->Handlers();
-    h.listPacket = [&engine] { engine.OnListPacket(); };
-    h.skippedPackets = [&engine](std::uint32_t n) { engine.OnSkippedPackets(n); };
-    h.newSession = [&engine] { engine.OnNewSession(); };
-    h.recordingEnded = [&engine] { engine.OnRecordingEnded(); };
+    ForwardToEngine(link->Handlers(), engine);
     // A file replay must lose nothing to busy workers: it waits for them between batches.
     // Live capture keeps dropping what comes while they are busy.
     if (replay) replay->SetConsumersIdle(engine.ConsumersIdle());

@@ -86,11 +86,7 @@ class CaptureEngineTest : public ::testing::Test {
     services_.list = &list_;
     services_.dataFolder = folder_;
     engine_ = std::make_unique<CaptureEngine>(services_);
-    FrameHandlers& h = link_->Handlers();
-    h.listPacket = [this] { engine_->OnListPacket(); };
-    h.skippedPackets = [this](std::uint32_t n) { engine_->OnSkippedPackets(n); };
-    h.newSession = [this] { engine_->OnNewSession(); };
-    h.recordingEnded = [this] { engine_->OnRecordingEnded(); };
+    ForwardToEngine(link_->Handlers(), *engine_);
     return *engine_;
   }
 

@@ -161,11 +161,7 @@ class RecordingIntegrityTest : public ::testing::TestWithParam<Case> {
     s.list = &list_;
     s.dataFolder = folder_;
     engine_ = std::make_unique<CaptureEngine>(s);
-    FrameHandlers& h = link_->Handlers();
-    h.listPacket = [this] { engine_->OnListPacket(); };
-    h.skippedPackets = [this](std::uint32_t n) { engine_->OnSkippedPackets(n); };
-    h.newSession = [this] { engine_->OnNewSession(); };
-    h.recordingEnded = [this] { engine_->OnRecordingEnded(); };
+    ForwardToEngine(link_->Handlers(), *engine_);
     ASSERT_TRUE(engine_->Start());
     ASSERT_TRUE(device_->WaitForPending(6));
   }

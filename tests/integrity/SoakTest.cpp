@@ -110,10 +110,7 @@ class SoakTest : public ::testing::Test {
     s.dataFolder = folder_;
     engine_ = std::make_unique<CaptureEngine>(s);
     FrameHandlers& h = link_->Handlers();
-    h.listPacket = [this] { engine_->OnListPacket(); };
-    h.skippedPackets = [this](std::uint32_t n) { engine_->OnSkippedPackets(n); };
-    h.newSession = [this] { engine_->OnNewSession(); };
-    h.recordingEnded = [this] { engine_->OnRecordingEnded(); };
+    ForwardToEngine(h, *engine_);
     h.detailUpdate = [this](std::unique_ptr<DetailUpdate>) { ++detailUpdates_; };
     h.detailSkipped = [](std::uint32_t) {};
   }
