@@ -18,10 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,9 +128,52 @@ double CpuSeconds(int who) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds of each thread of this process, by thread id, with the thread's name.
+struct ThreadTimes {
+  std::map<int, std::pair<std::string, double>> byTid;
+};
+
+ThreadTimes ReadThreadTimes() {
+  ThreadTimes t;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream stat(task.path() / "stat");
+    std::string name;
+    std::string line;
+    if (!std::getline(comm, name) || !std::getline(stat, line)) continue;
+    // The fields after the name in parentheses; utime and stime are the 14th and 15th.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double utime = 0;
+    double stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::strtod(field.c_str(), nullptr);
+      if (i == 15) stime = std::strtod(field.c_str(), nullptr);
+    }
+    t.byTid[std::atoi(task.path().filename().c_str())] = {name, (utime + stime) / tick};
+  }
+  return t;
+}
+
+// CPU seconds each named thread spent between two readings (threads that ended between them
+// are missing: read the second before the engine shuts down).
+std::map<std::string, double> ThreadCpuSince(const ThreadTimes& before, const ThreadTimes& after) {
+  std::map<std::string, double> byName;
+  for (const auto& [tid, entry] : after.byTid) {
+    const auto it = before.byTid.find(tid);
+    byName[entry.first] += entry.second - (it != before.byTid.end() ? it->second.second : 0.0);
+  }
+  return byName;
+}
+
 struct PipelineResult {
   double seconds = 0;
   double cpuSeconds = 0;  // every thread of the engine and the replay
+  std::map<std::string, double> threadCpu;
   std::uint64_t delivered = 0;
   std::uint64_t recorded = 0;
   int sessions = 0;
@@ -178,12 +224,27 @@ std::optional<PipelineResult> RunPipeline(const fs::path& capture, const fs::pat
 
     const auto start = Clock::now();
     const double cpuStart = CpuSeconds(RUSAGE_SELF);
+    const ThreadTimes threadsStart = ReadThreadTimes();
     if (!device->Release()) return std::nullopt;
-    while (!replay.Finished().IsSet()) link->Pump(5);
+    // Threads that end (the replay's, the archive's) keep the times last read of them.
+    ThreadTimes threadsSeen = threadsStart;
+    const auto look = [&threadsSeen] {
+      for (auto& [tid, entry] : ReadThreadTimes().byTid) threadsSeen.byTid[tid] = entry;
+    };
+    auto nextLook = Clock::now();
+    while (!replay.Finished().IsSet()) {
+      link->Pump(5);
+      if (Clock::now() < nextLook) continue;
+      look();
+      nextLook = Clock::now() + std::chrono::milliseconds(50);
+    }
     link->PumpAll();
+    look();
     engine.Record();  // stop: the rest of the buffer goes to the file
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpuStart;
+    look();
+    result.threadCpu = ThreadCpuSince(threadsStart, threadsSeen);
     result.delivered = replay.Delivered();
     (void)engine.OnTimer(kRefreshTimerId);
     result.sessions = list.RowCount();
@@ -393,6 +454,12 @@ int main(int argc, char** argv) {
   if (pipeline && tcpdump)
     std::printf("CPU time: pipeline %.3f s (on %u processors), tcpdump -r -w %.3f s\n",
                 pipeline->cpuSeconds, std::thread::hardware_concurrency(), tcpdumpCpu);
+  if (pipeline) {
+    std::printf("CPU time by thread:");
+    for (const auto& [name, seconds] : pipeline->threadCpu)
+      std::printf(" %s %.2f s;", name.c_str(), seconds);
+    std::printf("\n");
+  }
   peer("tshark -q -z conv,tcp", tshark);
   // One line per peer for bench/run-all.sh's table: what, ours, peer, theirs, times better.
   auto row = [&](const char* name, const std::optional<double>& seconds) {

@@ -23,6 +23,7 @@ struct CAquisitionThread::Core {
 };
 
 void CAquisitionThread::Core::Run() {
+  NameThisThread("tw-acquisition");
   if (!wiring.device || !wiring.channels || !wiring.frame || !wiring.notifier || !wiring.settings)
     return;
   if (Read(*wiring.settings, kShowWizard) != 0) wiring.frame->PostShowWizard();

@@ -70,6 +70,7 @@ struct ConsumerChannel {
   Flag* running = nullptr;
   Flag* feed = nullptr;
   Event* extra = nullptr;
+  const char* threadName = "tw-consumer";  // as `top -H` and a debugger show the thread
 };
 
 enum class Consumer { Display, Helper, Archive };
@@ -85,7 +86,8 @@ enum class Consumer { Display, Helper, Archive };
               &c->displayData,
               &c->displayRunning,
               &c->displayFeed,
-              nullptr};
+              nullptr,
+              "tw-display"};
     case Consumer::Helper:
       return {c,
               &c->helperRing,
@@ -94,7 +96,8 @@ enum class Consumer { Display, Helper, Archive };
               &c->helperData,
               &c->helperRunning,
               &c->helperFeed,
-              nullptr};
+              nullptr,
+              "tw-helper"};
     case Consumer::Archive:
       break;
   }
@@ -105,7 +108,8 @@ enum class Consumer { Display, Helper, Archive };
           &c->archiveData,
           &c->archiveRunning,
           &c->archiveFeed,
-          &c->archiveFlush};
+          &c->archiveFlush,
+          "tw-archive"};
 }
 
 }  // namespace tw

@@ -1,9 +1,12 @@
 #include "capture/RingConsumer.h"
 
+#include "capture/WorkerThread.h"
+
 namespace tw {
 
 void RingConsumer::Run() {
   const ConsumerChannel& c = channel_;
+  NameThisThread(c.threadName);
   // Whoever paces itself to the consumers sleeps until one of them may have become idle.
   const auto ring = [&c] {
     if (c.owner) c.owner->consumersChanged->Notify();

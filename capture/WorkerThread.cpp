@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -34,6 +35,12 @@ bool AskForRealTime(std::thread& thread) {
 }
 
 }  // namespace
+
+void NameThisThread(const char* name) {
+  char shortName[16] = {};
+  std::strncpy(shortName, name, sizeof shortName - 1);
+  (void)pthread_setname_np(pthread_self(), shortName);
+}
 
 WorkerThread::~WorkerThread() {
   if (!thread_.joinable()) return;

@@ -36,4 +36,7 @@ class WorkerThread {
   bool realTime_ = false;
 };
 
+// Names the calling thread (at most 15 characters are kept), for `top -H`, perf and debuggers.
+void NameThisThread(const char* name);
+
 }  // namespace tw

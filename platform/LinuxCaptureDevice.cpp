@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "capture/WorkerThread.h"
 #include "platform/BatchWriter.h"
 #include "platform/NftFirewall.h"
 
@@ -269,6 +270,7 @@ std::shared_ptr<LinuxCaptureDevice> MakeLiveCaptureDevice(std::vector<std::strin
 }
 
 void LinuxCaptureDevice::Run() {
+  NameThisThread("tw-capture");
   BatchWriter writer(reads_, options_.maxRecordsPerRead, records_);
   const auto grace = std::chrono::microseconds(std::chrono::milliseconds(options_.noBufferGraceMs));
   bool starved = false;  // no read came within the grace time; drop until one is queued

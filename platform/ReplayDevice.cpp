@@ -15,6 +15,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "capture/WorkerThread.h"
 #include "platform/BatchWriter.h"
 #include "platform/FramePacker.h"
 
@@ -374,6 +375,7 @@ bool ReplayDevice::SleepUntil(std::chrono::steady_clock::time_point due) {
 enum class PassEnd { EndOfFile, Stopped, Damaged };
 
 void ReplayDevice::Run() {
+  NameThisThread("tw-replay");
   BatchWriter writer(reads_, options_.maxRecordsPerRead, delivered_);
   bool more = true;
   bool stopped = false;
