@@ -21,11 +21,15 @@ void EnsureRegistered() {
   (void)registered;
 }
 
-QIcon IconAt(const QString& path, int size) {
+// `alsoSelected`: the same picture in the selected mode too, where a view would otherwise
+// tint it with the selection colour.
+QIcon IconAt(const QString& path, int size, bool alsoSelected = false) {
   QIcon icon;
   for (qreal ratio : {1.0, 2.0}) {
     QPixmap pixmap = Render(path, size, size, ratio);
-    if (!pixmap.isNull()) icon.addPixmap(pixmap);
+    if (pixmap.isNull()) continue;
+    icon.addPixmap(pixmap);
+    if (alsoSelected) icon.addPixmap(pixmap, QIcon::Selected);
   }
   return icon;
 }
@@ -46,7 +50,8 @@ QIcon ToolbarImage(int number) {
 
 QIcon StateImage(int number) {
   if (number < 1 || number > 8) return {};
-  return IconAt(QStringLiteral(":/state/state%1.svg").arg(number), 16);
+  // The disc's colour is the line's state, on a selected line too.
+  return IconAt(QStringLiteral(":/state/state%1.svg").arg(number), 16, true);
 }
 
 QIcon AppIcon() {

@@ -14,7 +14,7 @@ inline constexpr int kToolbarImageCount = 11;
 [[nodiscard]] QString ToolbarImagePath(int number);
 
 // Session state images by number: 1 yellow, 2 red, 3 green, 4 dark yellow, 5 dark red,
-// 6 dark green, 7 grey disc, 8 check mark.
+// 6 dark green, 7 grey disc, 8 check mark. Drawn alike on selected lines.
 [[nodiscard]] QIcon StateImage(int number);
 
 [[nodiscard]] QIcon AppIcon();

@@ -125,6 +125,52 @@ class ListModelTest : public QObject {
     QVERIFY(model.data(disc, Qt::DecorationRole).isNull());
   }
 
+  // The disc's colour is the line's state: the selection must not tint it.
+  void AStateDiscIsDrawnInItsOwnColourOnASelectedLine() {
+    ListModel model;
+    CMainListView view(&model);
+    view.resize(600, 300);
+    model.SetColumns(kSessionColumns);
+    model.SetStateImagesShown(true);
+    const int states[] = {2, 3, 7};  // red, green, grey
+    for (int state : states) {
+      // A selected line above a line that is not.
+      const int row = model.RowCount();
+      model.InsertRow(row, {"", "10:00:00"}, state);
+      model.InsertRow(row + 1, {"", "10:00:00"}, state);
+      model.SelectionModel()->select(model.index(row, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // The list's focus frame has a light fill of its own over the current line: kept away.
+    view.setFocusPolicy(Qt::NoFocus);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QImage shot = view.viewport()->grab().toImage();
+    for (int i = 0; i < 3; ++i) {
+      const QRect selectedCell = view.visualRect(model.index(2 * i, 0));
+      const QRect plainCell = view.visualRect(model.index(2 * i + 1, 0));
+      // The disc on the plain line: the pixels that differ from its background.
+      const QColor background = shot.pixelColor(plainCell.right() - 1, plainCell.center().y());
+      QRect disc;
+      for (int y = plainCell.top(); y <= plainCell.bottom(); ++y) {
+        for (int x = plainCell.left(); x <= plainCell.right(); ++x) {
+          if (shot.pixelColor(x, y) != background) disc |= QRect(x, y, 1, 1);
+        }
+      }
+      QVERIFY2(disc.width() >= 12 && disc.width() <= 16, qPrintable(QString::number(states[i])));
+      // The selected line is drawn as selected ...
+      QVERIFY(shot.pixelColor(selectedCell.right() - 1, selectedCell.center().y()) != background);
+      // ... and the middle of its disc as on the plain line.
+      const QPoint offset = selectedCell.topLeft() - plainCell.topLeft();
+      for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+          const QPoint p = disc.center() + QPoint(dx, dy);
+          QCOMPARE(shot.pixelColor(p + offset).name(), shot.pixelColor(p).name());
+        }
+      }
+    }
+  }
+
   void SelectionIsReadInListOrder() {
     ListModel model;
     model.SetColumns({{"a", 10}, {"b", 10}});
