@@ -345,7 +345,10 @@ void CMainFrame::ExportList() {
 
 void CMainFrame::OnLineClicked() {
   if (!commands_) return;
-  if (auto explanation = commands_->ExplainSelectedLine()) SetDetailText(*explanation);
+  // The first selected line, which need not be the clicked one after a Ctrl+click.
+  const std::vector<int> selected = list_->SelectedRows();
+  if (selected.empty()) return;
+  if (auto explanation = commands_->ExplainRow(selected.front())) SetDetailText(*explanation);
 }
 
 std::unique_ptr<QMenu> CMainFrame::BuildListMenu() {
@@ -369,7 +372,12 @@ std::unique_ptr<QMenu> CMainFrame::BuildListMenu() {
   return menu;
 }
 
-void CMainFrame::OnContextMenu(const QPoint& globalPos) {
+void CMainFrame::OnContextMenu(const QPoint& globalPos, int row) {
+  // The right-clicked line is explained as a left click would explain it, before the menu
+  // acts on it (and on the other selected lines, when it is one of them).
+  if (row >= 0 && commands_) {
+    if (auto explanation = commands_->ExplainRow(row)) SetDetailText(*explanation);
+  }
   const std::unique_ptr<QMenu> menu = BuildListMenu();
   if (!menu) return;
   QAction* chosen = menu->exec(globalPos);

@@ -124,7 +124,8 @@ class CMainFrame final : public QMainWindow {
   void Run(void (FrameCommands::*command)());
   void ExportList();
   void OnLineClicked();
-  void OnContextMenu(const QPoint& globalPos);
+  // `row`: the line right-clicked, -1 for none.
+  void OnContextMenu(const QPoint& globalPos, int row);
   // The Tool menu's Whois (kWhois) and the list menu's look-up of the remote ends
   // (kLookUpRemote).
   void OnWhois(int command);

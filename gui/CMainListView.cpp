@@ -73,10 +73,12 @@ void CMainListView::ApplyColumnWidths() {
 }
 
 void CMainListView::contextMenuEvent(QContextMenuEvent* event) {
+  QModelIndex under;
   if (event->reason() == QContextMenuEvent::Mouse) {
-    const QModelIndex under = indexAt(event->pos());
-    // As a left click would: the line under the pointer becomes the selection, and empty
-    // space below the lines clears it.
+    under = indexAt(event->pos());
+    // As a left click would: the line under the pointer becomes the selection (a line that
+    // is already part of it keeps the others, so the menu acts on them all), and empty space
+    // below the lines clears it.
     if (!under.isValid()) {
       selectionModel()->clearSelection();
     } else if (!selectionModel()->isSelected(under)) {
@@ -85,7 +87,7 @@ void CMainListView::contextMenuEvent(QContextMenuEvent* event) {
       selectionModel()->setCurrentIndex(under, QItemSelectionModel::NoUpdate);
     }
   }
-  emit contextMenuWanted(event->globalPos());
+  emit contextMenuWanted(event->globalPos(), under.isValid() ? under.row() : -1);
   event->accept();
 }
 

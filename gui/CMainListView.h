@@ -26,12 +26,12 @@ class CMainListView final : public QTreeView {
   void SetScrollingFlag(Flag* flag) { scrolling_ = flag ? flag : &ownScrolling_; }
 
  signals:
-  // A mouse click on a line (keyboard moves do not count).
+  // A left click on a line (keyboard moves do not count).
   void lineClicked(int row);
   void lineDoubleClicked(int row);
-  // The right button went down over the list, at `globalPos`, after the line under it was
-  // selected.
-  void contextMenuWanted(const QPoint& globalPos);
+  // The context menu is wanted at `globalPos`: the right button went down over line `row`
+  // (-1: over no line, or the menu key was pressed), after the selection was made.
+  void contextMenuWanted(const QPoint& globalPos, int row);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

@@ -287,15 +287,12 @@ void EngineCommands::SwitchMode(DisplayMode mode) {
   engine_->SwitchMode(mode);
 }
 
-std::optional<std::string> EngineCommands::ExplainSelectedLine() {
-  const std::vector<int> selected = frame_.List().SelectedRows();
-  if (selected.empty()) return std::nullopt;
+std::optional<std::string> EngineCommands::ExplainRow(int row) {
   ColumnTexts columns;
   {
     // The display thread writes the lines under this lock.
     std::lock_guard lock(engine_->ListLock());
-    const int row = selected.front();
-    if (row >= frame_.List().RowCount()) return std::nullopt;
+    if (row < 0 || row >= frame_.List().RowCount()) return std::nullopt;
     for (std::size_t c = 0; c < columns.size(); ++c)
       columns[c] = frame_.List().Text(row, static_cast<int>(c) + 1);
   }

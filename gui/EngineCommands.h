@@ -70,7 +70,7 @@ class EngineCommands final : public FrameCommands {
   void AddRecordingQuickRule() override;
   void Wizard() override;
   void SwitchMode(DisplayMode mode) override;
-  [[nodiscard]] std::optional<std::string> ExplainSelectedLine() override;
+  [[nodiscard]] std::optional<std::string> ExplainRow(int row) override;
   [[nodiscard]] std::optional<QuickRuleMenuTexts> ListMenuTexts(std::string_view protocol) override;
   void FirstShow() override;
   void Shutdown() override;

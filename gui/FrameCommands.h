@@ -43,9 +43,9 @@ class FrameCommands {
   virtual void Wizard() = 0;
   virtual void SwitchMode(DisplayMode mode) = 0;
 
-  // The explanation of the first selected line for the detail pane; nothing when there is
-  // none to give (no selection, error-log mode).
-  [[nodiscard]] virtual std::optional<std::string> ExplainSelectedLine() = 0;
+  // The explanation of line `row` for the detail pane; nothing when there is none to give
+  // (no such line, error-log mode).
+  [[nodiscard]] virtual std::optional<std::string> ExplainRow(int row) = 0;
   // Texts of the quick-rule items for a line of protocol `protocol`; nothing when a rule
   // set's mode cannot be read (the engine has said why), and then no menu is shown.
   [[nodiscard]] virtual std::optional<QuickRuleMenuTexts> ListMenuTexts(

@@ -9,6 +9,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
@@ -54,8 +55,8 @@ class FakeCommands final : public FrameCommands {
     Note("SwitchMode " + std::to_string(int(m)));
     mode = m;
   }
-  std::optional<std::string> ExplainSelectedLine() override {
-    Note("Explain");
+  std::optional<std::string> ExplainRow(int row) override {
+    Note("Explain " + std::to_string(row));
     return explanation;
   }
   std::optional<QuickRuleMenuTexts> ListMenuTexts(std::string_view protocol) override {
@@ -332,11 +333,18 @@ class MainFrameTest : public QObject {
     ListModel& list = frame_->List();
     list.SetColumns({{"Warning", 40}, {"Occurrence time", 60}, {"Information", 100}});
     list.InsertRow(0, {"", "14:03:22", "DNS query"}, 3);
+    list.InsertRow(1, {"", "14:03:23", "DNS query"}, 3);
     commands_.explanation = "Occurrence time: 14:03:22\r\nLocal: 192.168.001.002:1025";
     QTest::mouseClick(frame_->ListView()->viewport(), Qt::LeftButton, {},
                       frame_->ListView()->visualRect(list.index(0, 1)).center());
     QCOMPARE(frame_->DetailPane()->toPlainText(),
              QString("Occurrence time: 14:03:22\nLocal: 192.168.001.002:1025"));
+    QCOMPARE(commands_.calls.back(), std::string("Explain 0"));
+    // Ctrl+click adds a line; the first selected line is the one explained.
+    QTest::mouseClick(frame_->ListView()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      frame_->ListView()->visualRect(list.index(1, 1)).center());
+    QCOMPARE(list.SelectedRows(), (std::vector<int>{0, 1}));
+    QCOMPARE(commands_.calls.back(), std::string("Explain 0"));
 
     // Typing changes nothing; selecting and copying works through the Edit menu.
     QPlainTextEdit* pane = frame_->DetailPane();
@@ -362,6 +370,73 @@ class MainFrameTest : public QObject {
     frame_->UpdateEditCommands();
     QVERIFY(!frame_->Action(CMainFrame::kCopy)->isEnabled());
     QVERIFY(!frame_->Action(CMainFrame::kSelectAll)->isEnabled());
+  }
+
+  // A real right press on the window: the view's own press handling, then the context menu.
+  void ARightClickSelectsAndExplainsTheLineBeforeTheMenuOpens() {
+    frame_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
+    ListModel& list = frame_->List();
+    list.SetColumns({{"0", 30}, {"1", 60}, {"2", 30}, {"3", 30}, {"4", 60}, {"5", 60}, {"6", 40}});
+    for (int row = 0; row < 3; ++row) list.InsertRow(row, {"", "14:03:2" + std::to_string(row)}, 3);
+    commands_.menuTexts = QuickRuleMenuTexts{"firewall", "recording"};
+    CMainListView* view = frame_->ListView();
+
+    const struct {
+      std::vector<int> selectedBefore;
+      int row;  // -1: the empty space below the lines
+      std::vector<int> selectedAfter;
+    } cases[] = {
+        {{}, 1, {1}},
+        {{2}, 0, {0}},
+        {{0, 2}, 2, {0, 2}},  // one of the selected lines: the menu acts on them all
+        {{1}, -1, {}},
+    };
+    for (const auto& c : cases) {
+      list.SelectionModel()->clearSelection();
+      for (int row : c.selectedBefore)
+        list.SelectionModel()->select(list.index(row, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      frame_->SetDetailText("before");
+      commands_.explanation = "line " + std::to_string(c.row);
+      commands_.calls.clear();
+      QPoint at = view->visualRect(list.index(c.row < 0 ? 2 : c.row, 1)).center();
+      if (c.row < 0) at.ry() += 3 * view->visualRect(list.index(2, 1)).height();
+      QVERIFY(at.y() < view->viewport()->height());
+
+      // What the user sees while the menu is open.
+      bool seen = false;
+      std::vector<int> selected;
+      QString pane;
+      bool enabled = false;
+      QTimer poll;
+      connect(&poll, &QTimer::timeout, this, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || seen) return;
+        seen = true;
+        selected = list.SelectedRows();
+        pane = frame_->DetailPane()->toPlainText();
+        enabled = menu->actions().front()->isEnabled();
+        menu->close();
+      });
+      poll.start(5);
+      const QPoint inWindow = view->viewport()->mapTo(frame_.get(), at);
+      QTest::mousePress(frame_->windowHandle(), Qt::RightButton, {}, inWindow);
+      QTRY_VERIFY(seen);
+      QTest::mouseRelease(frame_->windowHandle(), Qt::RightButton, {}, inWindow);
+
+      QCOMPARE(selected, c.selectedAfter);
+      QCOMPARE(list.SelectedRows(), c.selectedAfter);  // the release changes nothing
+      QCOMPARE(enabled, !c.selectedAfter.empty());
+      // The line under the pointer is explained, even where another selected line comes
+      // first; empty space explains nothing.
+      std::vector<std::string> explained;
+      std::copy_if(commands_.calls.begin(), commands_.calls.end(), std::back_inserter(explained),
+                   [](const std::string& call) { return call.starts_with("Explain"); });
+      QCOMPARE(explained, c.row >= 0 ? std::vector<std::string>{"Explain " + std::to_string(c.row)}
+                                     : std::vector<std::string>{});
+      QCOMPARE(pane, c.row >= 0 ? QString::fromStdString(*commands_.explanation) : "before");
+    }
   }
 
   void TheListMenuIsWordedByTheEngineAndGreyWithoutASelection() {

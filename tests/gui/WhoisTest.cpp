@@ -64,7 +64,7 @@ class MenuOnlyCommands final : public FrameCommands {
   void AddRecordingQuickRule() override {}
   void Wizard() override {}
   void SwitchMode(DisplayMode) override {}
-  std::optional<std::string> ExplainSelectedLine() override { return std::nullopt; }
+  std::optional<std::string> ExplainRow(int) override { return std::nullopt; }
   std::optional<QuickRuleMenuTexts> ListMenuTexts(std::string_view) override {
     return QuickRuleMenuTexts{"black list", "recording list"};
   }
