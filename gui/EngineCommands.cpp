@@ -19,19 +19,12 @@
 #include "gui/ListModel.h"
 #include "gui/QtFrameLink.h"
 #include "gui/QtFrameTimers.h"
-#include "platform/LinuxCaptureDevice.h"
 #include "rules/QuickRules.h"
 #include "shell/AutoStart.h"
 
 namespace tw {
 
 namespace {
-
-std::shared_ptr<CaptureDevice> DeviceFor(const CaptureSourceOptions& source) {
-  if (source.replay.empty()) return MakeLiveCaptureDevice();
-  return std::make_shared<ReplayDevice>(
-      ReplayOptions{source.replay, source.locals, source.speed, source.loop});
-}
 
 bool NamesProtocol(std::string_view protocol) {
   // Frames without IP addresses are named by their protocol.
@@ -68,9 +61,9 @@ QuickRuleMenuTexts QuickRuleMenuTextsFor(std::string_view protocol, bool firewal
 
 EngineCommands::EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> notifier,
                                std::shared_ptr<SettingsStore> settings,
-                               std::filesystem::path dataFolder, const CaptureSourceOptions& source)
+                               std::filesystem::path dataFolder, const CaptureSource& source)
     : EngineCommands(frame, std::move(notifier), std::move(settings), std::move(dataFolder),
-                     DeviceFor(source)) {}
+                     MakeCaptureDevice(source)) {}
 
 EngineCommands::EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> notifier,
                                std::shared_ptr<SettingsStore> settings,

@@ -3,15 +3,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "capture/CaptureEngine.h"
+#include "gui/CommandLine.h"
 #include "gui/FrameCommands.h"
 #include "platform/ReplayDevice.h"
 
@@ -21,16 +20,6 @@ class CDetailViewerDialog;
 class CMainFrame;
 class QtFrameLink;
 class QtFrameTimers;
-
-// Where the window's capture comes from: a capture file played through the replay device, or
-// (no file) the live capture device with its firewall. The command line is read by
-// ParseCommandLine (gui/CommandLine.h).
-struct CaptureSourceOptions {
-  std::string replay;
-  std::vector<std::uint32_t> locals;  // network order; empty: inferred from the file
-  ReplaySpeed speed = ReplaySpeed::Recorded;
-  bool loop = false;
-};
 
 // The texts of the list menu's quick-rule items for a line of protocol `protocol`: the
 // protocol is named for ARP, RARP and OTHER lines, the remote address for any other.
@@ -44,7 +33,7 @@ class EngineCommands final : public FrameCommands {
  public:
   EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> notifier,
                  std::shared_ptr<SettingsStore> settings, std::filesystem::path dataFolder,
-                 const CaptureSourceOptions& source);
+                 const CaptureSource& source);
   // With a capture device of the caller's making (a live device with its blocking backend, a
   // test's device). A replay device among them is paced to the consumers.
   EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> notifier,

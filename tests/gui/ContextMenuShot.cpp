@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
   notifier->SetFrame(&frame);
   auto settings = std::make_shared<tw::QtSettingsStore>(dir.filePath(QStringLiteral("t.conf")));
   settings->WriteProfileInt(tw::kShowWizard.section, tw::kShowWizard.name, 0);
-  tw::CaptureSourceOptions source;
+  tw::CaptureSource source;
   source.replay = argv[1];
   source.speed = tw::ReplaySpeed::Max;
   tw::EngineCommands commands(frame, notifier, settings, dir.path().toStdString(), source);

@@ -29,7 +29,7 @@ class EngineWindowTest : public QObject {
     return qEnvironmentVariable("TW_SOURCE_DIR").toStdString() + "/assets/demo.pcap";
   }
 
-  void Open(const CaptureSourceOptions& source) {
+  void Open(const CaptureSource& source) {
     notifier_ = std::make_shared<test::RecordingNotifier>();
     frame_ = std::make_unique<CMainFrame>(ResourcePaths{});
     frame_->SetTrayAvailable(true);
@@ -43,8 +43,8 @@ class EngineWindowTest : public QObject {
     frame_->show();
   }
 
-  static CaptureSourceOptions DemoAtMax() {
-    CaptureSourceOptions o;
+  static CaptureSource DemoAtMax() {
+    CaptureSource o;
     o.replay = Demo();
     o.speed = ReplaySpeed::Max;
     return o;
@@ -113,7 +113,7 @@ class EngineWindowTest : public QObject {
   }
 
   void StopListingFreezesAndClearEmpties() {
-    CaptureSourceOptions o = DemoAtMax();
+    CaptureSource o = DemoAtMax();
     o.loop = true;  // traffic keeps coming while the list is stopped
     Open(o);
     ListModel& list = frame_->List();

@@ -66,7 +66,7 @@ class ExportAndTrayTest : public QObject {
     auto settings = std::make_shared<QtSettingsStore>(dir_.filePath(QStringLiteral("t.conf")));
     // The start-up wizard would hold the test in its modal loop.
     settings->WriteProfileInt(kShowWizard.section, kShowWizard.name, 0);
-    CaptureSourceOptions source;
+    CaptureSource source;
     source.replay = qEnvironmentVariable("TW_SOURCE_DIR").toStdString() + "/assets/demo.pcap";
     source.speed = ReplaySpeed::Max;
     source.loop = loop;

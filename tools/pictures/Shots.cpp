@@ -326,7 +326,7 @@ int main(int argc, char* argv[]) {
   CMainFrame frame(paths);
   frame.resize(1260, 760);
   notifier->SetFrame(&frame);
-  tw::CaptureSourceOptions source;
+  tw::CaptureSource source;
   source.replay = demo.toStdString();
   source.speed = tw::ReplaySpeed::Max;
   const char* data = std::getenv("TARNWATCH_HOME");
