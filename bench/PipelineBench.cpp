@@ -34,6 +34,8 @@
 #include "capture/CaptureRing.h"
 #include "capture/DirectFrameLink.h"
 #include "capture/DnsAnswerParser.h"
+#include "display/DisplayMode.h"
+#include "display/MainList.h"
 #include "display/MemoryListControl.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"
@@ -75,6 +77,7 @@ class GatedDevice final : public CaptureDevice {
     return inner_.GetReadResult(r, b);
   }
   void CancelAll() override { inner_.CancelAll(); }
+  bool PacedToRingRoom() const override { return inner_.PacedToRingRoom(); }
   bool Release() { return inner_.StartCapture(); }
 
  private:
@@ -170,10 +173,26 @@ std::map<std::string, double> ThreadCpuSince(const ThreadTimes& before, const Th
   return byName;
 }
 
+// Idle and total jiffies of all processors together, from /proc/stat.
+std::pair<double, double> ProcessorJiffies() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;
+  double idle = 0;
+  double total = 0;
+  double value = 0;
+  for (int field = 0; field < 8 && stat >> value; ++field) {
+    total += value;
+    if (field == 3 || field == 4) idle += value;  // idle and iowait
+  }
+  return {idle, total};
+}
+
 struct PipelineResult {
   double seconds = 0;
   double cpuSeconds = 0;  // every thread of the engine and the replay
   std::map<std::string, double> threadCpu;
+  double processorsBusy = 0;  // share of all processors' time spent busy during the run
   std::uint64_t delivered = 0;
   std::uint64_t recorded = 0;
   int sessions = 0;
@@ -213,6 +232,7 @@ std::optional<PipelineResult> RunPipeline(const fs::path& capture, const fs::pat
   {
     CaptureEngine engine(s);
     ForwardToEngine(link->Handlers(), engine);
+    link->RunListSendsOnSender();  // as the headless mode does
     replay.SetConsumersIdle(engine.ConsumersIdle());
     if (!engine.Start()) return std::nullopt;
     engine.Record();
@@ -225,6 +245,7 @@ std::optional<PipelineResult> RunPipeline(const fs::path& capture, const fs::pat
     const auto start = Clock::now();
     const double cpuStart = CpuSeconds(RUSAGE_SELF);
     const ThreadTimes threadsStart = ReadThreadTimes();
+    const auto jiffiesStart = ProcessorJiffies();
     if (!device->Release()) return std::nullopt;
     // Threads that end (the replay's, the archive's) keep the times last read of them.
     ThreadTimes threadsSeen = threadsStart;
@@ -242,6 +263,10 @@ std::optional<PipelineResult> RunPipeline(const fs::path& capture, const fs::pat
     look();
     engine.Record();  // stop: the rest of the buffer goes to the file
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto jiffiesEnd = ProcessorJiffies();
+    if (jiffiesEnd.second > jiffiesStart.second)
+      result.processorsBusy =
+          1.0 - (jiffiesEnd.first - jiffiesStart.first) / (jiffiesEnd.second - jiffiesStart.second);
     result.cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpuStart;
     look();
     result.threadCpu = ThreadCpuSince(threadsStart, threadsSeen);
@@ -375,11 +400,50 @@ void BM_PcapAppend(benchmark::State& state) {
   fs::remove(path, ec);
 }
 
+// What the user-interface side does for a record of a conversation not yet listed, with the
+// list full (the least recently active line goes).
+void BM_NewSessionLine(benchmark::State& state) {
+  MemoryListControl list;
+  std::mutex listLock;
+  std::atomic<std::uint32_t> mode{static_cast<std::uint32_t>(DisplayMode::Session)};
+  Flag stopped{0};
+  Flag busy{0};
+  Flag scrolling{0};
+  MemorySettingsStore settings;
+  SystemClock clock;
+  PrintingNotifier notifier;
+  MainListContext context{list, listLock, mode, stopped, busy, scrolling, settings};
+  SessionTable table(settings, nullptr);
+  SessionList sessions(context, table, clock, notifier);
+  list.SetColumns(ModeColumns(DisplayMode::Session, 800));
+  std::vector<std::byte> record = (*gRecords)[0];
+  std::uint16_t port = 1;
+  auto next = [&] {
+    CaptureRecordHeader h;
+    std::memcpy(&h, record.data(), sizeof h);
+    h.srcPort = HostToNet16(port);
+    h.dstPort = HostToNet16(port);
+    port = static_cast<std::uint16_t>(port == 65535 ? 1 : port + 1);
+    std::memcpy(record.data(), &h, sizeof h);
+  };
+  for (int i = 0; i < 200; ++i) {
+    next();
+    sessions.AddSessionLine(record);
+  }
+  for (auto _ : state) {
+    next();
+    sessions.AddSessionLine(record);
+  }
+  state.counters["lines"] = list.RowCount();
+  ItemsPerRecord(state, 1);
+}
+
 BENCHMARK(BM_SplitAndCopy);
 BENCHMARK(BM_Match);
 BENCHMARK(BM_SessionFind);
 BENCHMARK(BM_DnsParse);
 BENCHMARK(BM_PcapAppend);
+BENCHMARK(BM_NewSessionLine);
 
 }  // namespace
 
@@ -458,7 +522,7 @@ int main(int argc, char** argv) {
     std::printf("CPU time by thread:");
     for (const auto& [name, seconds] : pipeline->threadCpu)
       std::printf(" %s %.2f s;", name.c_str(), seconds);
-    std::printf("\n");
+    std::printf(" processors busy %.0f%% of the run\n", 100 * pipeline->processorsBusy);
   }
   peer("tshark -q -z conv,tcp", tshark);
   // One line per peer for bench/run-all.sh's table: what, ours, peer, theirs, times better.

@@ -5,17 +5,21 @@
 #include <span>
 #include <system_error>
 
+#include "capture/DnsAnswerParser.h"
+
 namespace tw {
 
 struct CAquisitionThread::Core {
   std::array<ReadSlot, kReadSlotCount> slots;
   Wiring wiring;
+  bool paced = false;  // the device hands batches over only when every ring has room
 
   void Run();
   void Acquire();
   [[nodiscard]] QueueResult Issue(ReadSlot& slot);
   [[nodiscard]] bool QueueAll();
   void Distribute(std::span<const std::byte> batch);
+  [[nodiscard]] bool Accepts(const Flag& feed) const;
   void SignalConsumers();
   void CancelAndWaitForReads(int fromSlot);
   void StopConsumers();
@@ -27,6 +31,7 @@ void CAquisitionThread::Core::Run() {
   if (!wiring.device || !wiring.channels || !wiring.frame || !wiring.notifier || !wiring.settings)
     return;
   if (Read(*wiring.settings, kShowWizard) != 0) wiring.frame->PostShowWizard();
+  paced = wiring.device->PacedToRingRoom();
   Acquire();
 }
 
@@ -118,26 +123,32 @@ void CAquisitionThread::Core::Acquire() {
   }
 }
 
+// A source paced to the rings' room has made sure each can hold the batch: a consumer busy
+// with the last batch takes this one too, so nothing is lost to it.
+bool CAquisitionThread::Core::Accepts(const Flag& feed) const {
+  return paced || feed.load() != 0;
+}
+
 void CAquisitionThread::Core::Distribute(std::span<const std::byte> batch) {
   if (batch.empty()) return;
   CaptureChannels& ch = *wiring.channels;
-  if (ch.displayFeed.load() != 0) ch.displayRing.AppendBatch(batch);
-  if (ch.helperFeed.load() != 0) ch.helperRing.AppendBatch(batch);
-  if (ch.archiveRunning.load() != 0 && ch.archiveFeed.load() != 0)
-    ch.archiveRing.AppendBatch(batch);
+  if (Accepts(ch.displayFeed)) ch.displayRing.AppendBatch(batch);
+  // The helper looks past the header of DNS answers only.
+  if (Accepts(ch.helperFeed)) ch.helperRing.AppendBatch(batch, &MayCarryDnsAnswer);
+  if (ch.archiveRunning.load() != 0 && Accepts(ch.archiveFeed)) ch.archiveRing.AppendBatch(batch);
 }
 
 void CAquisitionThread::Core::SignalConsumers() {
   CaptureChannels& ch = *wiring.channels;
-  if (ch.helperFeed.load() != 0) {
+  if (Accepts(ch.helperFeed)) {
     ch.helperData.Set();
     YieldOnce();
   }
-  if (ch.displayFeed.load() != 0) {
+  if (Accepts(ch.displayFeed)) {
     ch.displayData.Set();
     YieldOnce();
   }
-  if (ch.archiveRunning.load() != 0 && ch.archiveFeed.load() != 0) {
+  if (ch.archiveRunning.load() != 0 && Accepts(ch.archiveFeed)) {
     ch.archiveData.Set();
     YieldOnce();
   }

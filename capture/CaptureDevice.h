@@ -46,6 +46,11 @@ class CaptureDevice {
   virtual void CancelAll() = 0;
   // After StopCapture: what the source lost while it ran, one line each for the error log.
   [[nodiscard]] virtual std::vector<std::string> LossReport() { return {}; }
+  // True for a source that completes a read only once every running consumer's ring has room
+  // for its records (a file replay paced to its consumers). Its batches are then copied even to
+  // a consumer still busy with the last one, instead of being lost to it as a live batch is.
+  // Every device answers (a wrapper forwards), since a wrong "no" loses records.
+  [[nodiscard]] virtual bool PacedToRingRoom() const = 0;
 };
 
 }  // namespace tw

@@ -103,6 +103,25 @@ struct CaptureEngine::IdleProbe {
            idle(helper, c.helperRunning, c.helperFeed) &&
            idle(archive, c.archiveRunning, c.archiveFeed);
   }
+
+  // Whether every running consumer's ring can take `records` more without overwriting one it
+  // has not read (one slot stays free: a full ring would read as an empty one).
+  bool Room(std::uint32_t records) {
+    std::lock_guard lock(mutex);
+    if (!channels) return true;
+    const CaptureChannels& c = *channels;
+    auto room = [records](const std::shared_ptr<const RingConsumer>& consumer,
+                          const Flag& running) {
+      return !consumer || running.load() == 0 || consumer->Backlog() + records < kRingSlots;
+    };
+    return room(display, c.displayRunning) && room(helper, c.helperRunning) &&
+           room(archive, c.archiveRunning);
+  }
+
+  bool NamesLearned() {
+    std::lock_guard lock(mutex);
+    return !channels || !helper || channels->helperRunning.load() == 0 || helper->CaughtUp();
+  }
 };
 
 CaptureEngine::CaptureEngine(EngineServices services)
@@ -179,7 +198,10 @@ void CaptureEngine::SetDetailViewerOpen(bool open) {
 }
 
 ConsumerPacing CaptureEngine::ConsumersIdle() const {
-  return {[probe = idle_] { return probe->Idle(); }, channels_->consumersChanged};
+  ConsumerPacing pacing{[probe = idle_] { return probe->Idle(); }, channels_->consumersChanged};
+  pacing.room = [probe = idle_](std::uint32_t records) { return probe->Room(records); };
+  pacing.namesLearned = [probe = idle_] { return probe->NamesLearned(); };
+  return pacing;
 }
 
 bool CaptureEngine::Refused(EngineThread which) const {

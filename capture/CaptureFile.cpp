@@ -34,12 +34,14 @@ CaptureFile::~CaptureFile() {
   Close();
 }
 
-CaptureFile::CaptureFile(CaptureFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+CaptureFile::CaptureFile(CaptureFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), end_(std::exchange(other.end_, 0)) {}
 
 CaptureFile& CaptureFile::operator=(CaptureFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    end_ = std::exchange(other.end_, 0);
   }
   return *this;
 }
@@ -60,9 +62,10 @@ bool CaptureFile::Write(std::span<const std::byte> bytes) {
   // A write cut short (a full disk, a file size limit) must not leave part of a record at the
   // end of the file, where every reader would take it for damage: the file goes back to where
   // this write began.
-  const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+  const off_t start = end_;
   const auto fail = [&] {
-    if (start >= 0 && ::ftruncate(fd_, start) == 0) (void)::lseek(fd_, start, SEEK_SET);
+    if (::ftruncate(fd_, start) == 0) (void)::lseek(fd_, start, SEEK_SET);
+    end_ = start;
     return false;
   };
   while (!bytes.empty()) {
@@ -72,6 +75,7 @@ bool CaptureFile::Write(std::span<const std::byte> bytes) {
       return fail();
     }
     if (n == 0) return fail();
+    end_ += n;
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return true;
@@ -86,6 +90,7 @@ void CaptureFile::Close() {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
+    end_ = 0;
   }
 }
 

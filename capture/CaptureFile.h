@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,8 @@ class CaptureFile {
  private:
   explicit CaptureFile(int fd) : fd_(fd) {}
   int fd_ = -1;
+  // Where the next write goes: kept here rather than asked of the system before every write.
+  off_t end_ = 0;
 };
 
 // The 24-byte file head.

@@ -7,11 +7,16 @@ ProtocolIndex ProtocolOf(std::uint16_t etherType, std::uint8_t ipProtocol) {
   if (etherType == kEtherRarp) return ProtocolIndex::RARP;
   if (etherType == kEtherIPv4) {
     switch (ipProtocol) {
-      case kIpUdp: return ProtocolIndex::UDP;
-      case kIpTcp: return ProtocolIndex::TCP;
-      case kIpIcmp: return ProtocolIndex::ICMP;
-      case kIpIgmp: return ProtocolIndex::IGMP;
-      default: return ProtocolIndex::IP;
+      case kIpUdp:
+        return ProtocolIndex::UDP;
+      case kIpTcp:
+        return ProtocolIndex::TCP;
+      case kIpIcmp:
+        return ProtocolIndex::ICMP;
+      case kIpIgmp:
+        return ProtocolIndex::IGMP;
+      default:
+        return ProtocolIndex::IP;
     }
   }
   return ProtocolIndex::OTHER;
@@ -33,7 +38,8 @@ bool CaptureRecord::View(std::span<const std::byte> bytes, CaptureRecord& out) {
 std::span<const std::byte> RecordSplitter::Next() {
   while (buffer_.size() - offset_ >= kRecordHeaderSize) {
     const std::size_t left = buffer_.size() - offset_;
-    const std::uint64_t length = kRecordHeaderSize + std::uint64_t{StatedPayloadLen(&buffer_[offset_])};
+    const std::uint64_t length =
+        kRecordHeaderSize + std::uint64_t{StatedPayloadLen(&buffer_[offset_])};
     if (length > left) {
       ++dropped_;
       offset_ = buffer_.size();

@@ -101,8 +101,12 @@ struct CaptureRecord {
 [[nodiscard]] constexpr std::uint32_t NetToHost32(std::uint32_t v) {
   return ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
 }
-[[nodiscard]] constexpr std::uint16_t HostToNet16(std::uint16_t v) { return NetToHost16(v); }
-[[nodiscard]] constexpr std::uint32_t HostToNet32(std::uint32_t v) { return NetToHost32(v); }
+[[nodiscard]] constexpr std::uint16_t HostToNet16(std::uint16_t v) {
+  return NetToHost16(v);
+}
+[[nodiscard]] constexpr std::uint32_t HostToNet32(std::uint32_t v) {
+  return NetToHost32(v);
+}
 
 // Walks a read buffer of packed records. Each step yields the bytes of one record, at most one
 // slot long, never past the buffer. What happens to malformed input:

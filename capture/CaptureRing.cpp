@@ -15,9 +15,16 @@ void CaptureRing::Append(std::span<const std::byte> record) {
   producerIndex_.store(NextRingIndex(index), std::memory_order_release);
 }
 
-void CaptureRing::AppendBatch(std::span<const std::byte> batch) {
+void CaptureRing::AppendBatch(std::span<const std::byte> batch, PayloadTest payloadRead) {
   RecordSplitter splitter(batch);
-  for (auto record = splitter.Next(); !record.empty(); record = splitter.Next()) Append(record);
+  for (auto record = splitter.Next(); !record.empty(); record = splitter.Next()) {
+    if (payloadRead != nullptr) {
+      CaptureRecordHeader header;  // the splitter hands out whole headers only
+      std::memcpy(&header, record.data(), sizeof header);
+      if (!payloadRead(header)) record = record.first(sizeof header);
+    }
+    Append(record);
+  }
   if (splitter.Dropped() != 0) dropped_.fetch_add(splitter.Dropped(), std::memory_order_relaxed);
 }
 

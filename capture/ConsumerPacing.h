@@ -39,9 +39,28 @@ class ConsumerSignal {
   std::uint64_t generation_ = 0;
 };
 
+// What a paced source waits for before it hands over its next batch.
+struct Handover {
+  // Every consumer has taken every record (at the end of a file, and without a `room` test).
+  [[nodiscard]] static Handover Drained() { return {}; }
+  // Room for `records` more records in every ring; with `afterNames`, the helper has first taken
+  // the DNS answer that ended the last batch.
+  [[nodiscard]] static Handover Batch(std::uint32_t records, bool afterNames) {
+    return {false, records, afterNames};
+  }
+  bool drained = true;
+  std::uint32_t records = 0;
+  bool afterNames = false;
+};
+
 // Whether every consumer that accepts data has taken every record handed to it so far, and the
 // signal that rings when that may have changed. Without a signal a waiter has to look again
 // now and then.
+//
+// With `room` as well, a source need not wait for the consumers to go idle: it hands a batch over
+// as soon as every ring can hold it, and the acquisition thread then copies it even into the ring
+// of a consumer still busy with the last one (which takes it in the same pass). Producer and
+// consumers then work at the same time instead of in turns.
 struct ConsumerPacing {
   ConsumerPacing() = default;
   ConsumerPacing(std::function<bool()> idleTest, std::shared_ptr<ConsumerSignal> changed)
@@ -54,9 +73,18 @@ struct ConsumerPacing {
 
   [[nodiscard]] explicit operator bool() const { return static_cast<bool>(idle); }
   [[nodiscard]] bool operator()() const { return idle(); }
+  // Whether a batch may be handed over now.
+  [[nodiscard]] bool Ready(const Handover& h) const {
+    if (h.drained || !room) return idle();
+    return room(h.records) && (!h.afterNames || !namesLearned || namesLearned());
+  }
 
   std::function<bool()> idle;
   std::shared_ptr<ConsumerSignal> signal;
+  // Optional: every running consumer's ring has room for this many more records.
+  std::function<bool(std::uint32_t)> room;
+  // Optional, with `room`: the helper has taken every record handed to it.
+  std::function<bool()> namesLearned;
 };
 
 }  // namespace tw

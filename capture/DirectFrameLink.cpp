@@ -7,13 +7,25 @@ namespace tw {
 
 DirectFrameLink::DirectFrameLink() : queue_(std::make_shared<Queue>()) {}
 
-void DirectFrameLink::Send(std::function<void(FrameHandlers&)> run) {
+void DirectFrameLink::Send(std::function<void(FrameHandlers&)> run, Runner runner) {
   const std::shared_ptr<Queue> q = queue_;
+  std::unique_lock lock(q->mutex);
+  if (q->closed) return;
+  // Nothing queued ahead of it and nobody else in the user interface's place: the pumping
+  // thread cannot leave Pump until this handler has returned, so the link outlives it.
+  if (runner == Runner::SenderWhenParked && q->listSendsOnSender && q->parked &&
+      !q->senderRunning && q->messages.empty()) {
+    q->senderRunning = true;
+    lock.unlock();
+    run(handlers_);
+    lock.lock();
+    q->senderRunning = false;
+    q->changed.notify_all();
+    return;
+  }
   auto message = std::make_shared<Message>();
   message->run = std::move(run);
   message->sent = true;
-  std::unique_lock lock(q->mutex);
-  if (q->closed) return;
   q->messages.push_back(message);
   ++q->waiting;
   q->changed.notify_all();
@@ -34,9 +46,15 @@ int DirectFrameLink::Pump(std::uint32_t timeoutMs) {
   Queue& q = *queue_;
   int ran = 0;
   std::unique_lock lock(q.mutex);
-  if (timeoutMs > 0)
+  if (timeoutMs > 0) {
+    q.parked = true;
     q.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                        [&] { return !q.messages.empty() || q.closed; });
+    q.parked = false;
+    // A sender running its handler in this thread's place finishes before this thread goes
+    // on, so that the two never touch the user interface's state at once.
+    q.changed.wait(lock, [&] { return !q.senderRunning; });
+  }
   while (!q.messages.empty() && !q.closed) {
     std::shared_ptr<Message> message = std::move(q.messages.front());
     q.messages.pop_front();
@@ -63,9 +81,11 @@ int DirectFrameLink::WaitingSenders() const {
 }
 
 void DirectFrameLink::SendListPacket() {
-  Send([](FrameHandlers& h) {
-    if (h.listPacket) h.listPacket();
-  });
+  Send(
+      [](FrameHandlers& h) {
+        if (h.listPacket) h.listPacket();
+      },
+      Runner::SenderWhenParked);
 }
 
 void DirectFrameLink::PostSkippedPackets(std::uint32_t count) {
@@ -75,9 +95,11 @@ void DirectFrameLink::PostSkippedPackets(std::uint32_t count) {
 }
 
 void DirectFrameLink::SendNewSession() {
-  Send([](FrameHandlers& h) {
-    if (h.newSession) h.newSession();
-  });
+  Send(
+      [](FrameHandlers& h) {
+        if (h.newSession) h.newSession();
+      },
+      Runner::SenderWhenParked);
 }
 
 void DirectFrameLink::SendRecordingEnded() {

@@ -34,8 +34,16 @@ class DirectFrameLink final : public FrameLink {
  public:
   DirectFrameLink();
 
-  // Set before any worker runs; read on the pumping thread only.
+  // Set before any worker runs; read on the pumping thread, and by a sender running its
+  // handler itself (below).
   FrameHandlers& Handlers() { return handlers_; }
+
+  // From now on the display thread's list messages (a packet line, a new session) are run by
+  // the sender itself when the pumping thread waits in Pump with nothing queued: that thread
+  // then touches nothing, and the handler is run exactly as it would have been, in order and
+  // alone, but without waking it and waiting to be woken again (on a busy machine the two
+  // hand-overs take far longer than the handler). Set before any worker runs.
+  void RunListSendsOnSender() { queue_->listSendsOnSender = true; }
 
   // Runs queued messages, waiting up to timeoutMs for the first; returns how many ran.
   int Pump(std::uint32_t timeoutMs);
@@ -66,9 +74,13 @@ class DirectFrameLink final : public FrameLink {
     std::deque<std::shared_ptr<Message>> messages;
     bool closed = false;
     int waiting = 0;
+    bool listSendsOnSender = false;
+    bool parked = false;         // the pumping thread waits in Pump
+    bool senderRunning = false;  // a sender runs its handler itself
   };
 
-  void Send(std::function<void(FrameHandlers&)> run);
+  enum class Runner { PumpingThread, SenderWhenParked };
+  void Send(std::function<void(FrameHandlers&)> run, Runner runner = Runner::PumpingThread);
   void Post(std::function<void(FrameHandlers&)> run);
 
   std::shared_ptr<Queue> queue_;

@@ -67,9 +67,12 @@ int ReadName(const DnsView& msg, std::uint32_t p, char (&name)[kCachedNameSize],
 
 }  // namespace
 
+bool MayCarryDnsAnswer(const CaptureRecordHeader& h) {
+  return h.direction == 0 && h.ipProtocol == kIpUdp && NetToHost16(h.srcPort) == kDnsPort;
+}
+
 int LearnNames(const CaptureRecord& record, NameSink& sink) {
-  const CaptureRecordHeader& h = record.header;
-  if (h.direction != 0 || h.ipProtocol != kIpUdp || NetToHost16(h.srcPort) != kDnsPort) return 0;
+  if (!MayCarryDnsAnswer(record.header)) return 0;
   return ParseDnsResponse(record, sink);
 }
 

@@ -5,6 +5,10 @@
 
 namespace tw {
 
+// Whether the helper reads past the record's header: only an incoming UDP datagram from port
+// 53 may carry names.
+[[nodiscard]] bool MayCarryDnsAnswer(const CaptureRecordHeader& header);
+
 // The helper thread's step for one record: an incoming UDP datagram from port 53 is parsed as
 // a DNS response. Returns the number of names remembered.
 int LearnNames(const CaptureRecord& record, NameSink& sink);

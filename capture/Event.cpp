@@ -102,6 +102,8 @@ int WaitAny(std::initializer_list<Event*> events, std::uint32_t timeoutMs) {
   return result;
 }
 
-void YieldOnce() { std::this_thread::yield(); }
+void YieldOnce() {
+  std::this_thread::yield();
+}
 
 }  // namespace tw

@@ -34,13 +34,17 @@ void RingConsumer::Run() {
           ring();
           return;
         }
+        // A batch copied in after the last look, whose signal the reset above may have eaten.
+        // Set again rather than drained here, so that a stop keeps its precedence.
+        if (!CaughtUp()) c.data->Set();
+        // A source that hands batches over while the consumer is busy can keep the data event
+        // set for good; an extra request (the archive's flush) waits one batch, not for ever.
+        if (c.extra != nullptr && c.extra->IsSet() && !c.stop->IsSet()) RunExtra();
         ring();
         break;
       }
       case 2:
-        c.feed->exchange(0);
-        OnExtra();
-        c.feed->exchange(1);
+        RunExtra();
         ring();
         break;
       default:
@@ -50,6 +54,12 @@ void RingConsumer::Run() {
         return;
     }
   }
+}
+
+void RingConsumer::RunExtra() {
+  channel_.feed->exchange(0);
+  OnExtra();
+  channel_.feed->exchange(1);
 }
 
 RingConsumer::BatchResult RingConsumer::DrainRing() {

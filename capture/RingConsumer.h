@@ -13,8 +13,10 @@ namespace tw {
 //  - at start the consumer index is 0 and the running flag 1;
 //  - wait without limit for stop, data or the extra event, in that order of precedence;
 //  - data: feed 0, process the slots up to the producer index (read afresh before every slot),
-//    reset the data event, feed 1; a batch that failed ends the loop without `exited`;
-//  - extra: feed 0, OnExtra(), feed 1;
+//    reset the data event, feed 1; a batch that failed ends the loop without `exited`; records
+//    that came after the last look at the producer index set the data event again, so that a
+//    source handing batches over while the consumer is busy never leaves them unread;
+//  - extra: feed 0, OnExtra(), feed 1; also right after a batch when it is set by then;
 //  - stop: OnStop(), set `exited`, running 0;
 //  - a failed wait: OnWaitFailed(), running 0, `exited` stays unset.
 // A consumer derives from this class, supplies ProcessSlot (or a whole ProcessBatch) and the
@@ -31,9 +33,13 @@ class RingConsumer {
 
   // Any thread: whether the consumer has read every slot up to the producer index, so a
   // source that paces itself to its consumers knows when the next batch can be taken.
-  [[nodiscard]] bool CaughtUp() const {
-    return parked_.load(std::memory_order_acquire) ||
-           consumerIndex_.load(std::memory_order_acquire) == channel_.ring->ProducerIndex();
+  [[nodiscard]] bool CaughtUp() const { return Backlog() == 0; }
+  // Any thread: the records handed to the consumer that it has not read yet (none while it
+  // leaves them unread on purpose).
+  [[nodiscard]] std::uint32_t Backlog() const {
+    if (parked_.load(std::memory_order_acquire)) return 0;
+    return RingDistance(consumerIndex_.load(std::memory_order_acquire),
+                        channel_.ring->ProducerIndex());
   }
 
  protected:
@@ -73,6 +79,8 @@ class RingConsumer {
   void SetParked(bool parked) { parked_.store(parked, std::memory_order_release); }
 
  private:
+  void RunExtra();
+
   ConsumerChannel channel_;
   // Written by the consumer thread only; atomic so that CaughtUp() may be asked elsewhere.
   std::atomic<std::uint32_t> consumerIndex_{0};

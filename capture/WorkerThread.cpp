@@ -26,15 +26,19 @@ namespace {
 
 // The closest to a time-critical thread: round-robin real-time scheduling. Refused without
 // CAP_SYS_NICE or an rtprio limit; the thread then keeps its normal priority.
-bool AskForRealTime(std::thread& thread) {
+bool AskForRealTime(pthread_t thread) {
   constexpr int kTimeCritical = 15;
   sched_param param{};
   param.sched_priority =
       std::clamp(kTimeCritical, sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR));
-  return pthread_setschedparam(thread.native_handle(), SCHED_RR, &param) == 0;
+  return pthread_setschedparam(thread, SCHED_RR, &param) == 0;
 }
 
 }  // namespace
+
+bool RaiseThisThreadToRealTime() {
+  return AskForRealTime(pthread_self());
+}
 
 void NameThisThread(const char* name) {
   char shortName[16] = {};
@@ -79,7 +83,7 @@ bool WorkerThread::Create(std::function<void()> body) {
     return false;
   }
   gate_ = std::move(gate);
-  realTime_ = AskForRealTime(thread_);
+  realTime_ = AskForRealTime(thread_.native_handle());
   return true;
 }
 

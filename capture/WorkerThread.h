@@ -36,6 +36,10 @@ class WorkerThread {
   bool realTime_ = false;
 };
 
+// Gives the calling thread the workers' real-time priority where the system allows; false
+// without the right.
+bool RaiseThisThreadToRealTime();
+
 // Names the calling thread (at most 15 characters are kept), for `top -H`, perf and debuggers.
 void NameThisThread(const char* name);
 

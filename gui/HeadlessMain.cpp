@@ -62,6 +62,7 @@ class GatedDevice final : public CaptureDevice {
     return inner_.GetReadResult(request, bytes);
   }
   void CancelAll() override { inner_.CancelAll(); }
+  bool PacedToRingRoom() const override { return inner_.PacedToRingRoom(); }
   std::vector<std::string> LossReport() override { return inner_.LossReport(); }
   [[nodiscard]] bool Release() { return inner_.StartCapture(); }
 
@@ -175,6 +176,9 @@ int RunHeadless(int argc, char** argv) {
   {
     CaptureEngine engine(services);
     ForwardToEngine(link->Handlers(), engine);
+    // This thread does nothing but pump while the capture runs: the display thread may as
+    // well run its list updates itself then.
+    link->RunListSendsOnSender();
     // A file replay must lose nothing to busy workers: it waits for them between batches.
     // Live capture keeps dropping what comes while they are busy.
     if (replay) replay->SetConsumersIdle(engine.ConsumersIdle());

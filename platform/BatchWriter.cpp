@@ -32,13 +32,18 @@ void BatchWriter::Complete() {
   delivered_.fetch_add(count_, std::memory_order_relaxed);
   reads_.Complete(*current_, static_cast<std::uint32_t>(used_));
   current_ = nullptr;
+  afterNames_ = false;
+}
+
+Handover BatchWriter::NextHandover() const {
+  return reads_.PacedByRoom() ? Handover::Batch(count_, afterNames_) : Handover::Drained();
 }
 
 bool BatchWriter::Settle() {
   if (current_ == nullptr) return true;
   const bool full = current_->capacity - used_ < kMaxRecordSize || count_ >= maxRecords_;
   if (!full) return true;
-  if (!reads_.WaitReadyToComplete(current_)) {
+  if (!reads_.WaitReadyToComplete(current_, NextHandover())) {
     DropIfCancelled();
     return current_ == nullptr;
   }
@@ -48,11 +53,18 @@ bool BatchWriter::Settle() {
 
 bool BatchWriter::Flush(bool wait) {
   if (DropIfCancelled() || !HasRecords()) return true;
-  if (wait ? !reads_.WaitReadyToComplete(current_) : !reads_.ReadyToComplete()) {
+  const Handover handover = NextHandover();
+  if (wait ? !reads_.WaitReadyToComplete(current_, handover) : !reads_.ReadyToComplete(handover)) {
     DropIfCancelled();
     return current_ == nullptr;
   }
   Complete();
+  return true;
+}
+
+bool BatchWriter::FlushBeforeNames() {
+  if (!Flush(true)) return false;
+  afterNames_ = true;
   return true;
 }
 

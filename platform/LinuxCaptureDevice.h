@@ -70,6 +70,8 @@ class LinuxCaptureDevice final : public CaptureDevice {
   [[nodiscard]] QueueResult QueueRead(ReadRequest& request) override;
   [[nodiscard]] bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) override;
   void CancelAll() override;
+  // Live traffic does not wait: a batch that finds a consumer busy is lost to it.
+  bool PacedToRingRoom() const override { return false; }
 
   // The interfaces chosen at Open: the ones the blocking table must be attached to.
   [[nodiscard]] const std::vector<std::string>& Interfaces() const { return interfaces_; }

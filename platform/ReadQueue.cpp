@@ -116,14 +116,19 @@ void ReadQueue::SetConsumersIdle(ConsumersIdle idle) {
   idle_ = std::move(idle);
 }
 
-bool ReadQueue::ReadyToComplete() {
+bool ReadQueue::PacedByRoom() const {
+  std::lock_guard lock(mutex_);
+  return idle_ && idle_.room;
+}
+
+bool ReadQueue::ReadyToComplete(const Handover& handover) {
   ConsumersIdle idle;
   {
     std::lock_guard lock(mutex_);
     if (std::any_of(done_.begin(), done_.end(), [](const Done& d) { return d.ok; })) return false;
     idle = idle_;
   }
-  return !idle || idle();
+  return !idle || idle.Ready(handover);
 }
 
 std::size_t ReadQueue::Outstanding() const {
@@ -132,7 +137,7 @@ std::size_t ReadQueue::Outstanding() const {
       std::count_if(done_.begin(), done_.end(), [](const Done& d) { return d.ok; }));
 }
 
-bool ReadQueue::WaitReadyToComplete(const ReadRequest* filling) {
+bool ReadQueue::WaitReadyToComplete(const ReadRequest* filling, const Handover& handover) {
   ConsumersIdle idle;
   std::uint64_t cancelsAtStart = 0;
   // Any CancelAll ends the wait: the reader is shutting down, and the consumers behind the hook
@@ -159,7 +164,7 @@ bool ReadQueue::WaitReadyToComplete(const ReadRequest* filling) {
       std::lock_guard lock(mutex_);
       if (interrupted_ || cancelled()) return false;
     }
-    if (idle()) return true;
+    if (idle.Ready(handover)) return true;
     if (idle.signal)
       idle.signal->WaitPast(seen);
     else

@@ -54,12 +54,15 @@ class ReadQueue {
   void ClearInterrupt();
 
   void SetConsumersIdle(ConsumersIdle idle);
+  // Whether the pacing lets batches be handed over while consumers are busy (it has a room test).
+  [[nodiscard]] bool PacedByRoom() const;
   // Waits until the caller has re-queued every read completed with records (it has taken them)
-  // and, when set, the consumers are idle. False when interrupted or cancelled (CancelAll)
-  // first.
-  [[nodiscard]] bool WaitReadyToComplete(const ReadRequest* filling);
+  // and, when set, the pacing is ready for the hand-over. False when interrupted or cancelled
+  // (CancelAll) first.
+  [[nodiscard]] bool WaitReadyToComplete(const ReadRequest* filling,
+                                         const Handover& handover = Handover::Drained());
   // The same without waiting.
-  [[nodiscard]] bool ReadyToComplete();
+  [[nodiscard]] bool ReadyToComplete(const Handover& handover = Handover::Drained());
   // Reads completed with records that the caller has not re-queued yet.
   [[nodiscard]] std::size_t Outstanding() const;
 

@@ -376,7 +376,15 @@ enum class PassEnd { EndOfFile, Stopped, Damaged };
 
 void ReplayDevice::Run() {
   NameThisThread("tw-replay");
-  BatchWriter writer(reads_, options_.maxRecordsPerRead, delivered_);
+  // The source of every record: left at normal priority, it waits behind the real-time workers
+  // it feeds, which then run dry.
+  (void)RaiseThisThreadToRealTime();
+  // Handed over by room, a read of at most half a ring lets the device fill the next while the
+  // consumers take the last.
+  const std::uint32_t maxRecords = reads_.PacedByRoom()
+                                       ? std::min(options_.maxRecordsPerRead, kRingSlots / 2 - 1)
+                                       : options_.maxRecordsPerRead;
+  BatchWriter writer(reads_, maxRecords, delivered_);
   bool more = true;
   bool stopped = false;
   while (more) {
@@ -467,7 +475,8 @@ void ReplayDevice::Run() {
       // A DNS answer to this machine ends its read: paced to its consumers, the replay then
       // lets the names be learned before the connections they name are shown, as the gap
       // between the two does on a live network.
-      if (r.direction == 0 && r.ipProtocol == 17 && r.srcPort == htons(53) && !writer.Flush(true)) {
+      if (r.direction == 0 && r.ipProtocol == 17 && r.srcPort == htons(53) &&
+          !writer.FlushBeforeNames()) {
         end = PassEnd::Stopped;
         break;
       }

@@ -61,9 +61,11 @@ struct ReplayOptions {
 // a ConsumersIdle hook the names it carries are learned before later records are shown.
 //
 // Nothing is lost to busy consumers: a read is completed only once the reader has re-queued the
-// previous one and, with a ConsumersIdle hook, the consumers have taken its records; until then
-// the device keeps filling the read it has (up to `maxRecordsPerRead`) and then waits. Without
-// the hook a consumer still busy when the next batch comes loses it.
+// previous one and, with a ConsumersIdle hook, the consumers have taken its records (or, when the
+// hook has a room test, every ring has room for the read's records: the device then fills reads
+// of at most half a ring, so that it and the consumers work at once); until then the device
+// keeps filling the read it has (up to `maxRecordsPerRead`) and then waits. Without the hook a
+// consumer still busy when the next batch comes loses it.
 class ReplayDevice final : public CaptureDevice {
  public:
   explicit ReplayDevice(ReplayOptions options);
@@ -81,6 +83,7 @@ class ReplayDevice final : public CaptureDevice {
   [[nodiscard]] QueueResult QueueRead(ReadRequest& request) override;
   [[nodiscard]] bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) override;
   void CancelAll() override;
+  [[nodiscard]] bool PacedToRingRoom() const override { return reads_.PacedByRoom(); }
 
   // Set before StartCapture. The device calls it on its own thread until StopCapture returns or
   // CancelAll has been called, whichever comes first.

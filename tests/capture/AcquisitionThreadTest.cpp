@@ -230,6 +230,27 @@ TEST_F(AcquisitionTest, FeedFlagLossGoesOnlyToTheBusyConsumer) {
   EXPECT_EQ(Of(Consumer::Archive).PayloadLens(), Range(0, 4));
 }
 
+TEST_F(AcquisitionTest, ASourcePacedToRingRoomHandsItsBatchesToABusyConsumerToo) {
+  device->paced = true;
+  channels->archiveFeed.exchange(1);
+  StartConsumers({Consumer::Display, Consumer::Helper, Consumer::Archive});
+  StartRunning();
+  Of(Consumer::Display).HoldNextBatch();
+  ASSERT_TRUE(device->Complete(NumberedBatch(0, 1)));
+  ASSERT_TRUE(Of(Consumer::Display).WaitUntilHeld());
+  ASSERT_EQ(channels->displayFeed.load(), 0u);
+
+  ASSERT_TRUE(device->Complete(NumberedBatch(1, 2)));
+  ASSERT_TRUE(Of(Consumer::Helper).WaitForProcessed(3));
+  ASSERT_TRUE(Of(Consumer::Archive).WaitForProcessed(3));
+  EXPECT_EQ(channels->displayRing.ProducerIndex(), 3u) << "copied while the display was busy";
+
+  Of(Consumer::Display).Release();
+  ASSERT_TRUE(Of(Consumer::Display).WaitForProcessed(3)) << "taken without a further batch";
+  EXPECT_EQ(Of(Consumer::Display).PayloadLens(), Range(0, 3));
+  EXPECT_TRUE(Eventually([&] { return Of(Consumer::Display).CaughtUp(); }));
+}
+
 TEST_F(AcquisitionTest, TheArchiveRingFillsOnlyWhileTheArchiveRunsAndFeeds) {
   StartConsumers({Consumer::Display});
   StartRunning();

@@ -51,6 +51,7 @@ class SwitchedDevice final : public CaptureDevice {
     return inner_.GetReadResult(r, bytes);
   }
   void CancelAll() override { inner_.CancelAll(); }
+  bool PacedToRingRoom() const override { return inner_.PacedToRingRoom(); }
   std::vector<std::string> LossReport() override { return loss; }
 
  private:

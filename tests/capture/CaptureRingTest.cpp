@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "capture/CaptureChannels.h"
 #include "capture/CaptureRing.h"
+#include "capture/DnsAnswerParser.h"
 #include "support/Eventually.h"
 #include "support/RecordBuilder.h"
 #include "support/ScriptedConsumer.h"
@@ -70,6 +74,39 @@ TEST(CaptureRingTest, MalformedRecordsAreCountedAndNeverOverrunASlot) {
   EXPECT_EQ(LenAt(*ring, 0), 7u);
   EXPECT_EQ(LenAt(*ring, 1), 8u);
   EXPECT_EQ(ring->Dropped(), 2u);
+}
+
+TEST(CaptureRingTest, ARecordTheConsumerReadsOnlyByItsHeaderLeavesItsPayloadBehind) {
+  auto ring = std::make_unique<CaptureRing>();
+  const auto answer = test::RecordBuilder()
+                          .From("10.0.0.1", 53)
+                          .To("10.0.0.9", 4000)
+                          .Udp()
+                          .Data(std::string(300, 'a'))
+                          .Build();
+  const auto web = test::RecordBuilder()
+                       .From("10.2.0.1", 80)
+                       .To("10.0.0.9", 4001)
+                       .Tcp()
+                       .FrameLength(1514)
+                       .Build();
+  const auto asked = test::RecordBuilder()
+                         .From("10.0.0.9", 4000)
+                         .To("10.0.0.1", 53)
+                         .Udp()
+                         .Outgoing()
+                         .Data(std::string(40, 'q'))
+                         .Build();
+  ring->AppendBatch(Pack({web, web, web}));  // slots 3-5 hold a stale full frame
+  ring->AppendBatch(Pack({answer, web, asked}),
+                    [](const CaptureRecordHeader& h) { return MayCarryDnsAnswer(h); });
+  ASSERT_EQ(ring->ProducerIndex(), 6u);
+  EXPECT_EQ(std::memcmp(ring->Slot(3).data(), answer.data(), answer.size()), 0)
+      << "an incoming answer from port 53 is copied whole";
+  for (const auto& [slot, record] : {std::pair{4u, &web}, std::pair{5u, &asked}})
+    EXPECT_EQ(std::memcmp(ring->Slot(slot).data(), record->data(), kRecordHeaderSize), 0)
+        << "slot " << slot << " keeps the header, with the payload length it states";
+  EXPECT_EQ(ring->Dropped(), 0u);
 }
 
 TEST(CaptureRingTest, DistanceIsTakenModuloTheRing) {
@@ -220,6 +257,45 @@ TEST_F(RingConsumerTest, StopWinsOverDataAndSetsExited) {
   consumer->Join();
   EXPECT_EQ(channels->helperRunning.load(), 0u);
   EXPECT_EQ(consumer->Batches(), 0u);
+}
+
+TEST_F(RingConsumerTest, ABatchHandedOverAfterTheLastLookIsTakenWithoutAnotherSignal) {
+  Start(Consumer::Archive);
+  // A producer that does not wait for the feed flag appends and signals between the drain's
+  // last look at the producer index and the reset of the data event, which eats the signal.
+  bool handedOver = false;
+  consumer->AfterDrain([&] {
+    if (handedOver) return;
+    handedOver = true;
+    channels->archiveRing.Append(RawRecord(61));
+    channels->archiveData.Set();
+  });
+  channels->archiveRing.Append(RawRecord(60));
+  Signal();
+  ASSERT_TRUE(consumer->WaitForProcessed(2)) << "the late record was left in the ring";
+  EXPECT_EQ(consumer->PayloadLens(), (std::vector<std::uint32_t>{60, 61}));
+  ASSERT_TRUE(Eventually([&] { return BatchFinished(); }));
+  EXPECT_TRUE(consumer->CaughtUp());
+}
+
+TEST_F(RingConsumerTest, AFlushAskedForWhileBatchesKeepComingWaitsOneBatchOnly) {
+  Start(Consumer::Archive);
+  // A source that always has the next batch in by the time the last one is drained keeps the
+  // data event set, which comes before the flush in the wait.
+  std::atomic<bool> feeding{true};
+  std::atomic<std::uint32_t> next{1};
+  consumer->AfterDrain([&] {
+    if (!feeding.load()) return;
+    channels->archiveRing.Append(RawRecord(next++ % 1000));
+    channels->archiveData.Set();
+  });
+  channels->archiveRing.Append(RawRecord(0));
+  Signal();
+  ASSERT_TRUE(consumer->WaitForBatches(3));
+  channels->archiveFlush.Set();
+  const bool flushed = Eventually([&] { return !channels->archiveFlush.IsSet(); });
+  feeding = false;
+  EXPECT_TRUE(flushed) << "the flush waited behind the batches";
 }
 
 TEST_F(RingConsumerTest, AFailedWaitClearsRunningWithoutExited) {

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -57,13 +58,20 @@ class BlockingReplay final : public CaptureDevice {
     ++stops_;
     return true;
   }
-  bool StartCapture() override { return replay_->StartCapture(); }
+  // While held, the file starts only at Release(): a test can set the window up first.
+  bool StartCapture() override { return held_ || replay_->StartCapture(); }
+  void Hold() { held_ = true; }
+  bool Release() {
+    held_ = false;
+    return replay_->StartCapture();
+  }
   bool StopCapture() override { return replay_->StopCapture(); }
   QueueResult QueueRead(ReadRequest& request) override { return replay_->QueueRead(request); }
   bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) override {
     return replay_->GetReadResult(request, bytes);
   }
   void CancelAll() override { replay_->CancelAll(); }
+  bool PacedToRingRoom() const override { return replay_->PacedToRingRoom(); }
 
   std::vector<RuleTableImage> Tables() {
     std::lock_guard lock(mutex_);
@@ -79,6 +87,7 @@ class BlockingReplay final : public CaptureDevice {
   std::mutex mutex_;
   std::vector<RuleTableImage> tables_;
   int stops_ = 0;
+  std::atomic<bool> held_{false};
 };
 
 // Watches for a top-level widget of class T (a modal dialog or a popup menu, whose exec() holds
@@ -167,7 +176,7 @@ class WindowDialogsTest : public QObject {
 
   [[nodiscard]] std::filesystem::path Data() const { return dir_.path().toStdString(); }
 
-  void Open(bool loop, bool showWizard = false) {
+  void Open(bool loop, bool showWizard = false, bool held = false) {
     notifier_ = std::make_shared<test::RecordingNotifier>();
     frame_ = std::make_unique<CMainFrame>(ResourcePaths{});
     frame_->SetTrayAvailable(true);
@@ -179,6 +188,7 @@ class WindowDialogsTest : public QObject {
                       ReplaySpeed::Max,
                       loop});
     device_ = std::make_shared<BlockingReplay>(replay_);
+    if (held) device_->Hold();
     commands_ = std::make_unique<EngineCommands>(*frame_, notifier_, settings_, Data(), device_);
     replay_->SetConsumersIdle(commands_->Engine().ConsumersIdle());
     frame_->SetCommands(commands_.get());
@@ -421,8 +431,9 @@ class WindowDialogsTest : public QObject {
   }
 
   void DoubleClickShowsThePacket() {
-    Open(false);
+    Open(false, false, true);  // the file would be done before the switch
     frame_->ModeBar()->Button(DisplayMode::Packet)->click();
+    QVERIFY(device_->Release());
     QTRY_VERIFY_WITH_TIMEOUT(replay_->Finished().IsSet(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(frame_->List().RowCount() > 0, 20000);
     QString shown;

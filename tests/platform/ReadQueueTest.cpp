@@ -105,6 +105,53 @@ TEST(ReadQueueTest, CompletionWaitsForTheFetchAndForIdleConsumers) {
   EXPECT_EQ(q.Take(std::chrono::seconds(1)), nullptr);
 }
 
+TEST(ReadQueueTest, WithARoomTestABatchGoesToBusyConsumersOnceEveryRingHoldsIt) {
+  struct Case {
+    const char* what;
+    Handover handover;
+    bool withRoomTest;
+    bool idle;
+    std::uint32_t freeSlots;
+    bool namesLearned;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"fits while busy", Handover::Batch(100, false), true, false, 100, false, true},
+      {"one slot short", Handover::Batch(100, false), true, false, 99, false, false},
+      {"names not learned yet", Handover::Batch(100, true), true, false, 100, false, false},
+      {"names learned", Handover::Batch(100, true), true, false, 100, true, true},
+      {"end of file waits for idle", Handover::Drained(), true, false, 499, true, false},
+      {"end of file, idle", Handover::Drained(), true, true, 0, false, true},
+      {"no room test: idle decides", Handover::Batch(1, false), false, false, 499, true, false},
+      {"no room test, idle", Handover::Batch(1, false), false, true, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadQueue q;
+    ConsumerPacing pacing([idle = c.idle] { return idle; });
+    std::uint32_t asked = 0;
+    if (c.withRoomTest) {
+      pacing.room = [&](std::uint32_t records) {
+        asked = records;
+        return records <= c.freeSlots;
+      };
+      pacing.namesLearned = [&] { return c.namesLearned; };
+    }
+    q.SetConsumersIdle(pacing);
+    EXPECT_EQ(q.PacedByRoom(), c.withRoomTest);
+    EXPECT_EQ(q.ReadyToComplete(c.handover), c.ready);
+    if (c.withRoomTest && !c.handover.drained) {
+      EXPECT_EQ(asked, c.handover.records);
+    }
+
+    // A read the reader has not queued again holds every hand-over back.
+    Slot a;
+    ASSERT_EQ(q.Queue(a.request), QueueResult::Pending);
+    q.Complete(*q.Take(std::chrono::microseconds(0)), 10);
+    EXPECT_FALSE(q.ReadyToComplete(c.handover));
+  }
+}
+
 TEST(ReadQueueTest, CancelEndsAWaitForBusyConsumersAndTheHookIsNotCalledAgain) {
   ReadQueue q;
   std::atomic<int> calls{0};

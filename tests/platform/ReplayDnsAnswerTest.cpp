@@ -4,6 +4,7 @@
 #include <pcap/pcap.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -61,6 +62,41 @@ TEST(ReplayDnsAnswerTest, AnswersToThisMachineEndTheirRead) {
   for (std::size_t n : reader.batchSizes) ends.push_back(total += n);
   for (std::size_t end : {3u, 8u, 9u})
     EXPECT_NE(std::find(ends.begin(), ends.end(), end), ends.end()) << end;
+}
+
+TEST(ReplayDnsAnswerTest, HandedOverByRoomTheReadAfterAnAnswerWaitsUntilTheNamesAreLearned) {
+  const RecordBuilder tcp = RecordBuilder().From("192.168.1.10", 40000).To("10.0.0.1", 80).Tcp();
+  const RecordBuilder answer =
+      RecordBuilder().From("192.168.1.1", 53).To("192.168.1.10", 5000).Udp().Data("a");
+  test::TempDir dir;
+  const std::string file = dir.File("dns.pcap");
+  ASSERT_TRUE(test::WritePcap(file, DLT_EN10MB,
+                              {Frame(tcp), Frame(answer), Frame(tcp), Frame(tcp), Frame(tcp)}));
+  std::vector<std::uint32_t> locals;
+  ASSERT_TRUE(ReplayDevice::ParseAddressList("192.168.1.10", locals));
+  ReplayDevice device(ReplayOptions{file, locals, ReplaySpeed::Max});
+  ASSERT_TRUE(device.Open());
+  // Rings with room to spare and consumers that never go idle: only the names hold a read.
+  std::atomic<bool> namesLearned{false};
+  std::atomic<bool> idle{false};
+  ConsumerPacing pacing([&] { return idle.load(); });
+  pacing.room = [](std::uint32_t records) { return records < kRingSlots / 2; };
+  pacing.namesLearned = [&] { return namesLearned.load(); };
+  device.SetConsumersIdle(pacing);
+  ASSERT_TRUE(device.PacedToRingRoom());
+
+  test::DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  ASSERT_TRUE(reader.Pump([&] { return reader.records.size() >= 2; }, 10s));
+  EXPECT_FALSE(reader.Pump([&] { return reader.records.size() > 2; }, 200ms))
+      << "records after the answer went out before its names were learned";
+  namesLearned = true;
+  ASSERT_TRUE(reader.Pump([&] { return reader.records.size() == 5; }, 10s));
+  EXPECT_FALSE(device.Finished().IsSet()) << "finished before the consumers took everything";
+  idle = true;
+  ASSERT_TRUE(reader.Pump([&] { return device.Finished().IsSet(); }, 10s));
+  EXPECT_EQ(reader.batchSizes, (std::vector<std::size_t>{2, 3}));
 }
 
 }  // namespace

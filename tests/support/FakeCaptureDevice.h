@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,10 @@ class FakeCaptureDevice final : public CaptureDevice {
   QueueResult QueueRead(ReadRequest& request) override;
   bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) override;
   void CancelAll() override;
+  bool PacedToRingRoom() const override { return paced.load(); }
+
+  // What PacedToRingRoom answers; set before the acquisition thread runs.
+  std::atomic<bool> paced{false};
 
  private:
   struct Read {

@@ -45,6 +45,12 @@ class ScriptedConsumer final : public RingConsumer {
     std::lock_guard lock(mutex_);
     onSlot_ = std::move(action);
   }
+  // Called once a batch has drained, before the consumer resets its data event: where a
+  // producer that does not wait for the feed flag can slip a batch in after the last look.
+  void AfterDrain(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    afterDrain_ = std::move(action);
+  }
 
   bool WaitUntilHeld(std::uint32_t timeoutMs = 10000) {
     return WaitFor(timeoutMs, [&] { return held_; });
@@ -105,9 +111,14 @@ class ScriptedConsumer final : public RingConsumer {
   }
   BatchResult ProcessBatch() override {
     const BatchResult result = RingConsumer::ProcessBatch();
-    std::lock_guard lock(mutex_);
-    ++batches_;
+    std::function<void()> afterDrain;
+    {
+      std::lock_guard lock(mutex_);
+      ++batches_;
+      afterDrain = afterDrain_;
+    }
     changed_.notify_all();
+    if (afterDrain) afterDrain();
     return result;
   }
   void OnStop() override { Note("stop"); }
@@ -147,6 +158,7 @@ class ScriptedConsumer final : public RingConsumer {
   std::vector<std::uint32_t> feedSeen_;
   std::vector<std::string> notes_;
   std::function<SlotAction(ScriptedConsumer&, RingSlot)> onSlot_;
+  std::function<void()> afterDrain_;
 };
 
 }  // namespace tw::test
