@@ -8,15 +8,23 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-release}
 "$top/scripts/install-deps.sh"
 
+# Debug info is line tables only (-g1): enough for the sanitizers' reports and for backtraces,
+# and it halves the compile time of the test sources against full debug info.
+rel=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+dbg=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
 case "$mode" in
-  release|"") dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo); ctest_args=() ;;
-  --asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=address -DTW_BUILD_BENCH=OFF); ctest_args=() ;;
-  --tsan) dir=build-tsan; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=thread -DTW_BUILD_BENCH=OFF -DTW_BUILD_GUI=OFF); ctest_args=(-L threaded) ;;
+  release|"") dir=build; flags=("${rel[@]}"); ctest_args=() ;;
+  --asan) dir=build-asan; flags=("${dbg[@]}" -DTW_SANITIZE=address -DTW_BUILD_BENCH=OFF); ctest_args=() ;;
+  --tsan) dir=build-tsan; flags=("${rel[@]}" -DTW_SANITIZE=thread -DTW_BUILD_BENCH=OFF -DTW_BUILD_GUI=OFF); ctest_args=(-L threaded) ;;
   *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
 esac
 
 cmake -S "$top" -B "$top/$dir" -G Ninja -DTW_WERROR=ON "${flags[@]}" >/dev/null
-cmake --build "$top/$dir" -j"$(nproc)"
+# The ThreadSanitizer run builds only the programs whose tests it runs.
+targets=()
+[ "$mode" = --tsan ] && targets=(--target threaded_tests)
+cmake --build "$top/$dir" -j"$(nproc)" "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
