@@ -2,10 +2,10 @@
 # nearly every test or window source includes (GoogleTest, Qt). Neither changes what is built.
 
 option(TW_LLD "Link with lld when the compiler accepts it" ON)
-option(TW_PCH "Precompile the GoogleTest and Qt headers (GCC)" ON)
+option(TW_PCH "Precompile the GoogleTest and Qt headers (GCC, Debug builds)" ON)
 
-# The tests link the same static libraries and debug info into some fifty programs; lld does
-# that several times faster than the default linker.
+# The tests link the same static libraries and their debug info into some fifty programs; lld
+# links faster than the default linker.
 if(TW_LLD)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=lld TW_HAVE_LLD)
@@ -18,8 +18,10 @@ endif()
 # (REUSE_FROM). GCC falls back to the plain header when a target's flags do not fit the
 # precompiled one, so a mismatch only costs time; -Winvalid-pch says when that happens. Clang
 # rejects a mismatch as an error, and the clang build (fuzzing) builds few targets, so only
-# GCC builds use them.
-if(TW_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# GCC builds use them. GCC 12 also loses, through a precompiled header, that a standard
+# header's code is a system header's when the optimizer warns about it after inlining (a false
+# -Warray-bounds in std::string's copy at -O2), so optimized builds parse the headers instead.
+if(TW_PCH AND (NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_BUILD_TYPE STREQUAL "Debug"))
   set(TW_PCH OFF)
 endif()
 
