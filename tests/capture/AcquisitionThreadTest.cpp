@@ -78,6 +78,17 @@ class AcquisitionTest : public ::testing::Test {
   }
   bool Ended() { return acquisition->Join(10000); }
 
+  // All three consumers run, a recording among them; the display is busy with record 0.
+  void HoldTheDisplayInItsFirstBatch() {
+    channels->archiveFeed.exchange(1);
+    StartConsumers({Consumer::Display, Consumer::Helper, Consumer::Archive});
+    StartRunning();
+    Of(Consumer::Display).HoldNextBatch();
+    ASSERT_TRUE(device->Complete(NumberedBatch(0, 1)));
+    ASSERT_TRUE(Of(Consumer::Display).WaitUntilHeld());
+    ASSERT_EQ(channels->displayFeed.load(), 0u);
+  }
+
   void TearDown() override {
     if (acquisition) {
       channels->acquisitionStop.Set();
@@ -199,13 +210,7 @@ TEST_F(AcquisitionTest, AnEmptyReadIsReissuedAndStillSignals) {
 }
 
 TEST_F(AcquisitionTest, FeedFlagLossGoesOnlyToTheBusyConsumer) {
-  channels->archiveFeed.exchange(1);  // a recording runs
-  StartConsumers({Consumer::Display, Consumer::Helper, Consumer::Archive});
-  StartRunning();
-  Of(Consumer::Display).HoldNextBatch();
-  ASSERT_TRUE(device->Complete(NumberedBatch(0, 1)));
-  ASSERT_TRUE(Of(Consumer::Display).WaitUntilHeld());
-  ASSERT_EQ(channels->displayFeed.load(), 0u);
+  ASSERT_NO_FATAL_FAILURE(HoldTheDisplayInItsFirstBatch());
   const auto othersIdle = [&] {
     return channels->helperFeed.load() == 1 && channels->archiveFeed.load() == 1;
   };
@@ -232,13 +237,7 @@ TEST_F(AcquisitionTest, FeedFlagLossGoesOnlyToTheBusyConsumer) {
 
 TEST_F(AcquisitionTest, ASourcePacedToRingRoomHandsItsBatchesToABusyConsumerToo) {
   device->paced = true;
-  channels->archiveFeed.exchange(1);
-  StartConsumers({Consumer::Display, Consumer::Helper, Consumer::Archive});
-  StartRunning();
-  Of(Consumer::Display).HoldNextBatch();
-  ASSERT_TRUE(device->Complete(NumberedBatch(0, 1)));
-  ASSERT_TRUE(Of(Consumer::Display).WaitUntilHeld());
-  ASSERT_EQ(channels->displayFeed.load(), 0u);
+  ASSERT_NO_FATAL_FAILURE(HoldTheDisplayInItsFirstBatch());
 
   ASSERT_TRUE(device->Complete(NumberedBatch(1, 2)));
   ASSERT_TRUE(Of(Consumer::Helper).WaitForProcessed(3));
