@@ -157,7 +157,10 @@ ThreadTimes ReadThreadTimes() {
       if (i == 14) utime = std::strtod(field.c_str(), nullptr);
       if (i == 15) stime = std::strtod(field.c_str(), nullptr);
     }
-    t.byTid[std::atoi(task.path().filename().c_str())] = {name, (utime + stime) / tick};
+    const int tid = std::atoi(task.path().filename().c_str());
+    // The process's first thread plays the user interface's part.
+    if (tid == ::getpid()) name = "main (the user interface's part)";
+    t.byTid[tid] = {name, (utime + stime) / tick};
   }
   return t;
 }

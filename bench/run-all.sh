@@ -142,6 +142,12 @@ if [[ -n $markdown ]]; then
            v = $i; sub(/ns_per_record=/, "", v); sub(/^BM_/, "", $1); print "| " $1 " | " v " |"}}' \
       "$work/pipeline_bench.log"
     echo
+    echo "Where the pipeline's time went: CPU seconds of each of its threads, and how busy the"
+    echo "processors were while it ran (the same run as the table):"
+    echo
+    grep -m1 '^CPU time by thread' "$work/pipeline_bench.log" |
+      sed -e 's/^CPU time by thread: */- /' -e 's/; */\n- /g' | sed '/^- $/d'
+    echo
     echo "## Machine"
     echo
     echo "- $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$top" rev-parse --short HEAD)"
@@ -166,7 +172,9 @@ if [[ -n $markdown ]]; then
     echo "  every packet, lossless, against \`tcpdump -r FILE -w OUT\` and"
     echo "  \`tshark -r FILE -q -z conv,tcp\` on the same file; then the cost of each stage. The"
     echo "  clock starts when the first read is released: the replay's pass over the file when it"
-    echo "  opens it (for the local MAC addresses) comes before."
+    echo "  opens it (for the local MAC addresses) comes before. The engine runs as the headless"
+    echo "  mode runs it. Its wall time depends on how the two processors are shared out among"
+    echo "  its six threads: from run to run it moves by a fifth or so; tcpdump, one thread, less."
     echo "- \`build-bench/bench/live_capture_loss_bench $live_packets\` (root only): packets kept by"
     echo "  live capture on a veth pair against \`tcpdump -w\` at several rates."
     echo "- the monitor's memory: \`make_bench_capture steady.pcap --steady 200 30\` writes 200"
