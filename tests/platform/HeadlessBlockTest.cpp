@@ -209,13 +209,15 @@ TEST_P(HeadlessBlockTest, BlockDropsTheSelectedTrafficBothWaysAndMarksItUntilThe
   }
 
   // Probes both ways, well within the capture time: blocking ends with it. (A socket stays in
-  // the namespace it was made in.)
-  for (int i = 0; i < 40 && !Exited(); ++i) {
+  // the namespace it was made in.) Rounds further apart than the packet list's burst window, so
+  // that each round is listed whole: closer rounds make one long burst, of which only the first
+  // few packets are listed, and whether a drop reported through NFLOG is among them is luck.
+  for (int i = 0; i < 12 && !Exited(); ++i) {
     Send(bSend, "10.78.0.1", kBlockedPort);
     Send(bSend, "10.78.0.1", kAllowedPort);
     Send(aSend, "10.78.0.2", kBlockedPort);
     Send(aSend, "10.78.0.2", kAllowedPort);
-    std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(150ms);
   }
   ASSERT_GT(pid_, 0) << "ended while the probes were sent: " << ReadAll(root_ / "stderr");
   ASSERT_EQ(Wait(), 0) << ReadAll(root_ / "stderr");
