@@ -80,6 +80,11 @@ int DirectFrameLink::WaitingSenders() const {
   return queue_->waiting;
 }
 
+bool DirectFrameLink::PumpWaits() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->parked;
+}
+
 void DirectFrameLink::SendListPacket() {
   Send(
       [](FrameHandlers& h) {

@@ -61,6 +61,8 @@ class DirectFrameLink final : public FrameLink {
 
   // Workers now blocked in a send.
   [[nodiscard]] int WaitingSenders() const;
+  // Whether the pumping thread waits in Pump now.
+  [[nodiscard]] bool PumpWaits() const;
 
  private:
   struct Message {

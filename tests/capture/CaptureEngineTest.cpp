@@ -4,12 +4,16 @@
 #include <pcap/pcap.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/DirectFrameLink.h"
@@ -508,6 +512,55 @@ TEST_F(RecordingTest, RecordingEndsByItselfWhenTheFolderFillsUp) {
   // The first 100 writes of eleven records each are in the file; the rest was dropped.
   std::string error;
   EXPECT_EQ(PacketLengths(file, &error).size(), 1100u) << error;
+}
+
+TEST(DirectFrameLinkTest, AListSendRunsOnTheSenderOnlyWhenAskedAndNeverBesideTheUserInterface) {
+  for (const bool onSender : {false, true}) {
+    SCOPED_TRACE(onSender ? "list sends on the sender" : "every handler on the pumping thread");
+    DirectFrameLink link;
+    if (onSender) link.RunListSendsOnSender();
+    std::atomic<int> inHandler{0};
+    std::atomic<bool> overlapped{false};
+    std::mutex order;
+    std::vector<std::string> ran;
+    std::thread::id sessionThread;
+    const auto handler = [&](const std::string& what, std::chrono::milliseconds busy) {
+      if (inHandler++ != 0) overlapped = true;
+      std::this_thread::sleep_for(busy);
+      {
+        std::lock_guard lock(order);
+        ran.push_back(what);
+      }
+      --inHandler;
+    };
+    link.Handlers().newSession = [&] {
+      sessionThread = std::this_thread::get_id();
+      handler("session", std::chrono::milliseconds(100));
+    };
+    link.Handlers().skippedPackets = [&](std::uint32_t) { handler("skipped", {}); };
+    link.Handlers().recordingEnded = [&] { handler("ended", {}); };
+
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      while (!link.PumpWaits()) std::this_thread::yield();
+      link.SendNewSession();
+      link.SendRecordingEnded();  // its handler may wait for the sender: never run there
+      done = true;
+    });
+    // A post that comes while the session's handler runs waits for it to return.
+    std::thread poster([&] {
+      (void)Eventually([&] { return inHandler.load() == 1; });
+      link.PostSkippedPackets(1);
+    });
+    const std::thread::id pumping = std::this_thread::get_id();
+    while (!done) link.Pump(20);
+    sender.join();
+    poster.join();
+    link.PumpAll();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(sessionThread == pumping, !onSender);
+    EXPECT_EQ(ran, (std::vector<std::string>{"session", "skipped", "ended"}));
+  }
 }
 
 }  // namespace
