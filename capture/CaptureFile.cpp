@@ -64,8 +64,13 @@ bool CaptureFile::Write(std::span<const std::byte> bytes) {
   // this write began.
   const off_t start = end_;
   const auto fail = [&] {
-    if (::ftruncate(fd_, start) == 0) (void)::lseek(fd_, start, SEEK_SET);
-    end_ = start;
+    if (::ftruncate(fd_, start) == 0 && ::lseek(fd_, start, SEEK_SET) == start) {
+      end_ = start;
+    } else {
+      // The cut did not happen: go on from wherever the file now ends.
+      const off_t now = ::lseek(fd_, 0, SEEK_CUR);
+      if (now >= 0) end_ = now;
+    }
     return false;
   };
   while (!bytes.empty()) {
