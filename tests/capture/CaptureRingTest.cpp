@@ -188,11 +188,12 @@ TEST_F(RingConsumerTest, AnIdleConsumerSeesOnlyTheDistanceAfterAnOverrun) {
 
 TEST_F(RingConsumerTest, TheProducerIndexIsReadAfreshBeforeEverySlot) {
   Start(Consumer::Display);
-  // Records that arrive while the batch runs belong to it.
-  bool appended = false;
-  consumer->OnSlot([&](ScriptedConsumer&, RingSlot) {
-    if (!appended) channels->displayRing.AppendBatch(NumberedBatch(50, 2));
-    appended = true;
+  // Records that arrive while the batch runs belong to it. Hooks run on the consumer thread,
+  // which the fixture joins only after the body's locals are gone, and are copied for each
+  // call: their state is shared and owned by the hook.
+  const auto appended = std::make_shared<std::atomic<bool>>(false);
+  consumer->OnSlot([this, appended](ScriptedConsumer&, RingSlot) {
+    if (!appended->exchange(true)) channels->displayRing.AppendBatch(NumberedBatch(50, 2));
     return ScriptedConsumer::SlotAction::Next;
   });
   channels->displayRing.Append(RawRecord(49));
@@ -203,16 +204,16 @@ TEST_F(RingConsumerTest, TheProducerIndexIsReadAfreshBeforeEverySlot) {
 
 TEST_F(RingConsumerTest, EndingABatchEarlySkipsToTheProducer) {
   Start(Consumer::Display);
-  std::uint32_t skipped = 0;
-  consumer->OnSlot([&](ScriptedConsumer& c, RingSlot slot) {
+  const auto skipped = std::make_shared<std::atomic<std::uint32_t>>(0);
+  consumer->OnSlot([skipped](ScriptedConsumer& c, RingSlot slot) {
     if (StatedPayloadLen(slot.data()) != 2) return ScriptedConsumer::SlotAction::Next;
-    skipped = c.SkipToProducer();
+    skipped->store(c.SkipToProducer());
     return ScriptedConsumer::SlotAction::EndBatch;
   });
   channels->displayRing.AppendBatch(NumberedBatch(0, 10));
   Signal();
   ASSERT_TRUE(consumer->WaitForBatches(1));
-  EXPECT_EQ(skipped, 8u) << "the current slot and the seven after it";
+  EXPECT_EQ(skipped->load(), 8u) << "the current slot and the seven after it";
   EXPECT_EQ(consumer->PayloadLens(), (std::vector<std::uint32_t>{0, 1, 2}));
   ASSERT_TRUE(Eventually([&] { return BatchFinished(); }));
 
@@ -263,10 +264,9 @@ TEST_F(RingConsumerTest, ABatchHandedOverAfterTheLastLookIsTakenWithoutAnotherSi
   Start(Consumer::Archive);
   // A producer that does not wait for the feed flag appends and signals between the drain's
   // last look at the producer index and the reset of the data event, which eats the signal.
-  bool handedOver = false;
-  consumer->AfterDrain([&] {
-    if (handedOver) return;
-    handedOver = true;
+  const auto handedOver = std::make_shared<std::atomic<bool>>(false);
+  consumer->AfterDrain([this, handedOver] {
+    if (handedOver->exchange(true)) return;
     channels->archiveRing.Append(RawRecord(61));
     channels->archiveData.Set();
   });
@@ -282,11 +282,12 @@ TEST_F(RingConsumerTest, AFlushAskedForWhileBatchesKeepComingWaitsOneBatchOnly) 
   Start(Consumer::Archive);
   // A source that always has the next batch in by the time the last one is drained keeps the
   // data event set, which comes before the flush in the wait.
-  std::atomic<bool> feeding{true};
-  std::atomic<std::uint32_t> next{1};
-  consumer->AfterDrain([&] {
-    if (!feeding.load()) return;
-    channels->archiveRing.Append(RawRecord(next++ % 1000));
+  // The hook runs until the fixture joins the consumer, after the body has returned.
+  const auto feeding = std::make_shared<std::atomic<bool>>(true);
+  const auto next = std::make_shared<std::atomic<std::uint32_t>>(1);
+  consumer->AfterDrain([this, feeding, next] {
+    if (!feeding->load()) return;
+    channels->archiveRing.Append(RawRecord(next->fetch_add(1) % 1000));
     channels->archiveData.Set();
   });
   channels->archiveRing.Append(RawRecord(0));
@@ -294,7 +295,7 @@ TEST_F(RingConsumerTest, AFlushAskedForWhileBatchesKeepComingWaitsOneBatchOnly) 
   ASSERT_TRUE(consumer->WaitForBatches(3));
   channels->archiveFlush.Set();
   const bool flushed = Eventually([&] { return !channels->archiveFlush.IsSet(); });
-  feeding = false;
+  feeding->store(false);
   EXPECT_TRUE(flushed) << "the flush waited behind the batches";
 }
 

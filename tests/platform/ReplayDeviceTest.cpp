@@ -468,10 +468,10 @@ class BusyConsumerHarness {
   }
 
   void Run(std::uint32_t expected) {
-    std::thread consumer([&] { Consume(); });
     DeviceReader reader(device_, 6, 388000);
     ASSERT_TRUE(device_.StartCapture());
     ASSERT_TRUE(reader.QueueAll());
+    std::thread consumer([&] { Consume(); });
     reader.onBatch = [&](std::size_t first, std::size_t n) { Hand(reader, first, n); };
     reader.Pump(
         [&] { return received_.load() + lost_.load() >= expected || device_.Finished().IsSet(); },
@@ -482,6 +482,8 @@ class BusyConsumerHarness {
     }
     cv_.notify_all();
     consumer.join();
+    // The replay thread asks Gate() until it ends: end it before this harness can go.
+    (void)device_.StopCapture();
     maxBatch_ = 0;
     for (std::size_t n : reader.batchSizes) maxBatch_ = std::max(maxBatch_, n);
   }

@@ -74,11 +74,12 @@ TEST(ReplayDnsAnswerTest, HandedOverByRoomTheReadAfterAnAnswerWaitsUntilTheNames
                               {Frame(tcp), Frame(answer), Frame(tcp), Frame(tcp), Frame(tcp)}));
   std::vector<std::uint32_t> locals;
   ASSERT_TRUE(ReplayDevice::ParseAddressList("192.168.1.10", locals));
+  // Declared before the device, whose replay thread reads them until the device is gone.
+  std::atomic<bool> namesLearned{false};
+  std::atomic<bool> idle{false};
   ReplayDevice device(ReplayOptions{file, locals, ReplaySpeed::Max});
   ASSERT_TRUE(device.Open());
   // Rings with room to spare and consumers that never go idle: only the names hold a read.
-  std::atomic<bool> namesLearned{false};
-  std::atomic<bool> idle{false};
   ConsumerPacing pacing([&] { return idle.load(); });
   pacing.room = [](std::uint32_t records) { return records < kRingSlots / 2; };
   pacing.namesLearned = [&] { return namesLearned.load(); };
