@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/CaptureRecord.h"
-#include "capture/Event.h"
+#include "core/CaptureRecord.h"
+#include "core/Event.h"
 #include "platform/LinuxCaptureDevice.h"
 
 namespace {

@@ -29,16 +29,16 @@
 #include <thread>
 #include <vector>
 
-#include "capture/CaptureEngine.h"
 #include "capture/CaptureFile.h"
-#include "capture/CaptureRing.h"
-#include "capture/DirectFrameLink.h"
-#include "capture/DnsAnswerParser.h"
+#include "core/CaptureRing.h"
+#include "core/DirectFrameLink.h"
 #include "display/DisplayMode.h"
+#include "display/DnsAnswerParser.h"
 #include "display/MainList.h"
 #include "display/MemoryListControl.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"
+#include "engine/CaptureEngine.h"
 #include "platform/FramePacker.h"
 #include "platform/ReplayDevice.h"
 #include "rules/RuleFile.h"

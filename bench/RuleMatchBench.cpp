@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 #include "rules/RuleFile.h"
 #include "rules/RuleParser.h"
 #include "rules/RuleSet.h"

@@ -5,7 +5,7 @@
 #include <span>
 #include <system_error>
 
-#include "capture/DnsAnswerParser.h"
+#include "display/DnsAnswerParser.h"
 
 namespace tw {
 

@@ -6,13 +6,13 @@
 #include <functional>
 #include <memory>
 
-#include "capture/CaptureChannels.h"
-#include "capture/CaptureDevice.h"
-#include "capture/Event.h"
-#include "capture/FrameLink.h"
-#include "capture/Notifier.h"
-#include "capture/WorkerThread.h"
-#include "shell/SettingsStore.h"
+#include "core/WorkerThread.h"
+#include "core/CaptureChannels.h"
+#include "core/CaptureDevice.h"
+#include "core/Event.h"
+#include "core/FrameLink.h"
+#include "core/Notifier.h"
+#include "core/SettingsStore.h"
 
 namespace tw {
 

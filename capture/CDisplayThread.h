@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/CaptureChannels.h"
-#include "capture/CaptureRecord.h"
-#include "capture/Clock.h"
 #include "capture/ConsumerThread.h"
-#include "capture/FrameLink.h"
-#include "capture/Notifier.h"
+#include "core/CaptureChannels.h"
+#include "core/CaptureRecord.h"
+#include "core/Clock.h"
+#include "core/FrameLink.h"
+#include "core/Notifier.h"
 #include "display/DisplayMode.h"
 
 namespace tw {

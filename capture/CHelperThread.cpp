@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "capture/DnsAnswerParser.h"
+#include "display/DnsAnswerParser.h"
 
 namespace tw {
 

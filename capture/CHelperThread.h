@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "capture/CaptureChannels.h"
 #include "capture/ConsumerThread.h"
-#include "capture/FrameLink.h"
-#include "capture/NameCache.h"
-#include "capture/Notifier.h"
+#include "core/CaptureChannels.h"
+#include "core/FrameLink.h"
+#include "core/Notifier.h"
+#include "display/NameCache.h"
 
 namespace tw {
 

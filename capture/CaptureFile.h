@@ -12,10 +12,10 @@
 #include <span>
 #include <string>
 
-#include "capture/CaptureRecord.h"
-#include "capture/Clock.h"
-#include "capture/Notifier.h"
-#include "shell/SettingsStore.h"
+#include "core/CaptureRecord.h"
+#include "core/Clock.h"
+#include "core/Notifier.h"
+#include "core/SettingsStore.h"
 
 namespace tw {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "capture/RingConsumer.h"
-#include "capture/WorkerThread.h"
+#include "core/WorkerThread.h"
 
 namespace tw {
 

@@ -1,6 +1,6 @@
 #include "capture/RingConsumer.h"
 
-#include "capture/WorkerThread.h"
+#include "core/WorkerThread.h"
 
 namespace tw {
 

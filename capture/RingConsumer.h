@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "capture/CaptureChannels.h"
-#include "capture/CaptureRing.h"
+#include "core/CaptureChannels.h"
+#include "core/CaptureRing.h"
 
 namespace tw {
 

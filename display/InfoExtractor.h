@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "capture/CaptureRecord.h"
-#include "capture/NameCache.h"
+#include "core/CaptureRecord.h"
+#include "display/NameCache.h"
 
 namespace tw {
 

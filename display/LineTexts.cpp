@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 
 namespace tw {
 

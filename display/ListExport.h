@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "capture/Event.h"
-#include "capture/Notifier.h"
+#include "core/Event.h"
+#include "core/Notifier.h"
 #include "display/DisplayMode.h"
 #include "display/ListControl.h"
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "capture/Event.h"
+#include "core/Event.h"
+#include "core/SettingsStore.h"
 #include "display/DisplayMode.h"
 #include "display/ListControl.h"
-#include "shell/SettingsStore.h"
 
 namespace tw {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 #include "display/MainList.h"
 
 namespace tw {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/Clock.h"
-#include "capture/Notifier.h"
+#include "core/Clock.h"
+#include "core/Notifier.h"
 #include "display/MainList.h"
 #include "display/SessionTable.h"
 

@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "capture/CaptureRecord.h"
-#include "capture/NameCache.h"
+#include "core/CaptureRecord.h"
+#include "core/SettingsStore.h"
 #include "display/InfoExtractor.h"
-#include "shell/SettingsStore.h"
+#include "display/NameCache.h"
 
 namespace tw {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 
 namespace tw {
 

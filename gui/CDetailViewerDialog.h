@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "capture/FrameLink.h"
-#include "capture/Notifier.h"
+#include "core/FrameLink.h"
+#include "core/Notifier.h"
 #include "gui/CSkinDialog.h"
 #include "shell/DetailViewerModel.h"
 

@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
 
 namespace tw {
 

@@ -2,7 +2,7 @@
 
 #include <QTreeView>
 
-#include "capture/Event.h"
+#include "core/Event.h"
 #include "gui/ListModel.h"
 
 namespace tw {

@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 #include "gui/CSkinButton.h"
 
 namespace tw {

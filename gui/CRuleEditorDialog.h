@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
 #include "gui/CSkinDialog.h"
 #include "rules/RuleEditorModel.h"
 

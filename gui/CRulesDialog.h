@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
 #include "gui/CSkinDialog.h"
 #include "rules/RulesDialogModel.h"
 

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
 #include "shell/OptionsSheetModel.h"
 
 class QCheckBox;

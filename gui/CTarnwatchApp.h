@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <filesystem>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
 #include "gui/InstanceLock.h"
 #include "gui/ResourcePaths.h"
 #include "shell/DataFolder.h"

@@ -3,8 +3,8 @@
 #include <QDialog>
 #include <filesystem>
 
-#include "capture/Notifier.h"
-#include "shell/SettingsStore.h"
+#include "core/Notifier.h"
+#include "core/SettingsStore.h"
 #include "shell/WizardModel.h"
 
 class QCheckBox;

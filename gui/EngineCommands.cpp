@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "capture/Clock.h"
+#include "core/Clock.h"
 #include "display/Explanation.h"
 #include "display/ListExport.h"
 #include "display/PacketList.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/CaptureEngine.h"
+#include "engine/CaptureEngine.h"
 #include "gui/CommandLine.h"
 #include "gui/FrameCommands.h"
 #include "platform/ReplayDevice.h"

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "capture/CaptureEngine.h"
-#include "capture/Clock.h"
-#include "capture/DirectFrameLink.h"
+#include "core/Clock.h"
+#include "core/DirectFrameLink.h"
 #include "display/ListExport.h"
 #include "display/MemoryListControl.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"
+#include "engine/CaptureEngine.h"
 #include "gui/CommandLine.h"
 #include "gui/QtSettingsStore.h"
 #include "platform/LinuxCaptureDevice.h"

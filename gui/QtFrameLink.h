@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "capture/FrameLink.h"
+#include "core/FrameLink.h"
 #include "gui/UiThreadCall.h"
 
 namespace tw {

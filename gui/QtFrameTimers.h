@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "capture/CaptureEngine.h"
+#include "engine/CaptureEngine.h"
 
 namespace tw {
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
 #include "gui/UiThreadCall.h"
 
 namespace tw {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/SettingsStore.h"
+#include "core/SettingsStore.h"
 
 namespace tw {
 

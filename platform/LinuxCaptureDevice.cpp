@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "capture/WorkerThread.h"
+#include "core/WorkerThread.h"
 #include "platform/BatchWriter.h"
 #include "platform/NftFirewall.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/CaptureDevice.h"
-#include "capture/CaptureRing.h"
+#include "core/CaptureDevice.h"
+#include "core/CaptureRing.h"
 #include "platform/BlockingBackend.h"
 #include "platform/ReadQueue.h"
 #include "rules/RuleTableImage.h"

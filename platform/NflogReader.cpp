@@ -16,7 +16,7 @@ extern "C" {
 #include <libnetfilter_log/libnetfilter_log.h>
 }
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 
 namespace tw {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "capture/CaptureDevice.h"
-#include "capture/ConsumerPacing.h"
+#include "core/CaptureDevice.h"
+#include "core/ConsumerPacing.h"
 
 namespace tw {
 

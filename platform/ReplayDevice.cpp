@@ -15,7 +15,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "capture/WorkerThread.h"
+#include "core/WorkerThread.h"
 #include "platform/BatchWriter.h"
 #include "platform/FramePacker.h"
 

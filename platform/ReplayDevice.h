@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "capture/CaptureDevice.h"
-#include "capture/CaptureRing.h"
-#include "capture/Event.h"
+#include "core/CaptureDevice.h"
+#include "core/CaptureRing.h"
+#include "core/Event.h"
 #include "platform/ReadQueue.h"
 #include "rules/RuleTableImage.h"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "capture/CaptureRecord.h"
-#include "capture/Event.h"
-#include "capture/Notifier.h"
+#include "core/CaptureRecord.h"
+#include "core/Event.h"
+#include "core/Notifier.h"
 #include "display/DisplayMode.h"
 #include "display/ListControl.h"
 #include "rules/RuleSet.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 #include "rules/RuleParser.h"
 
 namespace tw {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
 #include "rules/RuleTableImage.h"
 
 namespace tw {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "capture/Event.h"
+#include "core/Event.h"
 #include "rules/RuleFile.h"
 #include "rules/RuleParser.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "capture/CaptureRecord.h"
-#include "capture/Notifier.h"
+#include "core/CaptureRecord.h"
+#include "core/Notifier.h"
 #include "rules/RuleTableImage.h"
 
 namespace tw {

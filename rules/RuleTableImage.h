@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 
 namespace tw {
 

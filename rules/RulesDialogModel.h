@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
 #include "rules/RuleSet.h"
 
 namespace tw {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "capture/CaptureRecord.h"
-#include "capture/FrameLink.h"
-#include "capture/Notifier.h"
+#include "core/CaptureRecord.h"
+#include "core/FrameLink.h"
+#include "core/Notifier.h"
 
 namespace tw {
 

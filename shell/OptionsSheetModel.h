@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
+#include "core/SettingsStore.h"
 #include "shell/AutoStart.h"
-#include "shell/SettingsStore.h"
 
 namespace tw {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string_view>
 
-#include "capture/Notifier.h"
-#include "shell/SettingsStore.h"
+#include "core/Notifier.h"
+#include "core/SettingsStore.h"
 
 namespace tw {
 

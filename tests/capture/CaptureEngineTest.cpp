@@ -1,4 +1,4 @@
-#include "capture/CaptureEngine.h"
+#include "engine/CaptureEngine.h"
 
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/DirectFrameLink.h"
+#include "core/DirectFrameLink.h"
 #include "display/MemoryListControl.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "core/CaptureRecord.h"
 #include "support/RecordBuilder.h"
-#include "capture/CaptureRecord.h"
 
 namespace tw {
 namespace {
@@ -18,9 +18,9 @@ TEST(ProtocolNameTest, Table) {
     const char* name;
   };
   const Case cases[] = {
-      {0x0800, 17, "UDP"},  {0x0800, 6, "TCP"},  {0x0800, 1, "ICMP"},  {0x0800, 2, "IGMP"},
-      {0x0800, 47, "IP"},   {0x0800, 0, "IP"},   {0x86DD, 6, "OTHER"}, {0x0806, 6, "ARP"},
-      {0x0806, 0, "ARP"},   {0x8035, 17, "RARP"}, {0x0000, 0, "OTHER"},
+      {0x0800, 17, "UDP"}, {0x0800, 6, "TCP"},   {0x0800, 1, "ICMP"},  {0x0800, 2, "IGMP"},
+      {0x0800, 47, "IP"},  {0x0800, 0, "IP"},    {0x86DD, 6, "OTHER"}, {0x0806, 6, "ARP"},
+      {0x0806, 0, "ARP"},  {0x8035, 17, "RARP"}, {0x0000, 0, "OTHER"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ProtocolName(c.etherType, c.ipProtocol), c.name)
@@ -36,17 +36,17 @@ TEST(CaptureRecordTest, HeaderBytesMatchTheWireLayout) {
                    .Time(0x01020304, 0x00050607)
                    .Build();
   const unsigned char expect[36] = {
-      10,   0,    0,    1,                    // srcAddr, first octet first
-      192,  168,  1,    20,                   // dstAddr
-      0,    0,    0,    0,                    // blocked
-      0x04, 0x03, 0x02, 0x01,                 // timeSec little-endian
-      0x07, 0x06, 0x05, 0x00,                 // timeUsec
-      1,    0,    0,    0,                    // direction
-      0x00, 0x08,                             // etherType 0x0800 little-endian
-      6,    0,                                // ipProtocol, reserved
-      0x04, 0x01,                             // srcPort 1025 network order
-      0x00, 80,                               // dstPort 80
-      54,   0,    0,    0,                    // payloadLen: 14 + 20 + 20
+      10,   0,    0,    1,     // srcAddr, first octet first
+      192,  168,  1,    20,    // dstAddr
+      0,    0,    0,    0,     // blocked
+      0x04, 0x03, 0x02, 0x01,  // timeSec little-endian
+      0x07, 0x06, 0x05, 0x00,  // timeUsec
+      1,    0,    0,    0,     // direction
+      0x00, 0x08,              // etherType 0x0800 little-endian
+      6,    0,                 // ipProtocol, reserved
+      0x04, 0x01,              // srcPort 1025 network order
+      0x00, 80,                // dstPort 80
+      54,   0,    0,    0,     // payloadLen: 14 + 20 + 20
   };
   ASSERT_GE(bytes.size(), 36u);
   EXPECT_EQ(std::memcmp(bytes.data(), expect, 36), 0);

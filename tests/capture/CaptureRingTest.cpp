@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "capture/CaptureChannels.h"
-#include "capture/CaptureRing.h"
-#include "capture/DnsAnswerParser.h"
+#include "core/CaptureChannels.h"
+#include "core/CaptureRing.h"
+#include "display/DnsAnswerParser.h"
 #include "support/Eventually.h"
 #include "support/RecordBuilder.h"
 #include "support/ScriptedConsumer.h"

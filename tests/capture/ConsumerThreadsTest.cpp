@@ -13,10 +13,10 @@
 
 #include "capture/CDisplayThread.h"
 #include "capture/CHelperThread.h"
-#include "capture/CaptureChannels.h"
+#include "core/CaptureChannels.h"
+#include "core/SettingsStore.h"
 #include "display/SessionTable.h"
 #include "rules/RuleSet.h"
-#include "shell/SettingsStore.h"
 #include "support/DnsMessage.h"
 #include "support/Eventually.h"
 #include "support/RecordBuilder.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "capture/Event.h"
+#include "core/Event.h"
 
 namespace tw {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <thread>
 
-#include "capture/Event.h"
-#include "capture/WorkerThread.h"
+#include "core/WorkerThread.h"
+#include "core/Event.h"
 
 namespace tw {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/NameCache.h"
 #include "display/InfoExtractor.h"
+#include "display/NameCache.h"
 #include "support/DnsMessage.h"
 #include "support/ExactBytes.h"
 #include "support/RecordBuilder.h"

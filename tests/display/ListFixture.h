@@ -9,14 +9,14 @@
 #include <mutex>
 #include <vector>
 
-#include "capture/Clock.h"
-#include "capture/Event.h"
+#include "core/Clock.h"
+#include "core/Event.h"
+#include "core/SettingsStore.h"
 #include "display/MainList.h"
 #include "display/MemoryListControl.h"
 #include "display/PacketList.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"
-#include "shell/SettingsStore.h"
 #include "support/RecordBuilder.h"
 #include "support/RecordingNotifier.h"
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/DnsAnswerParser.h"
-#include "capture/NameCache.h"
+#include "display/DnsAnswerParser.h"
+#include "display/NameCache.h"
 #include "support/DnsMessage.h"
 #include "support/ExactBytes.h"
 #include "support/RecordBuilder.h"

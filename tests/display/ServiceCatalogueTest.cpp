@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 #include "display/Explanation.h"
 #include "display/ServiceCatalogue.h"
 #include "display/SuspectPortTable.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/DnsAnswerParser.h"
-#include "capture/NameCache.h"
-#include "tests/fuzz/FuzzSupport.h"
+#include "display/DnsAnswerParser.h"
+#include "display/NameCache.h"
+#include "fuzz/FuzzSupport.h"
 
 using tw::fuzz::Check;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/FramePacker.h"
-#include "tests/fuzz/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
 using tw::fuzz::Check;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
 
 namespace tw::fuzz {
 

@@ -7,7 +7,7 @@
 
 #include "installer/InfFile.h"
 #include "installer/InstallTool.h"
-#include "tests/fuzz/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
 using tw::fuzz::Check;
 using tw::installer::InfFile;

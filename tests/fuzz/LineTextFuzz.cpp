@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 #include "display/Explanation.h"
 #include "display/LineTexts.h"
-#include "tests/fuzz/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
 using tw::fuzz::Check;
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <span>
 
-#include "capture/DnsAnswerParser.h"
-#include "capture/NameCache.h"
+#include "display/DnsAnswerParser.h"
 #include "display/InfoExtractor.h"
+#include "display/NameCache.h"
 
 namespace {
 

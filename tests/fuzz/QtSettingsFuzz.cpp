@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/SettingsStore.h"
 #include "gui/QtSettingsStore.h"
 #include "shell/AutoStart.h"
 #include "shell/OptionsSheetModel.h"
-#include "shell/SettingsStore.h"
-#include "tests/fuzz/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
 using tw::fuzz::Check;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "capture/CaptureRecord.h"
-#include "tests/fuzz/FuzzSupport.h"
+#include "core/CaptureRecord.h"
+#include "fuzz/FuzzSupport.h"
 
 using tw::fuzz::Check;
 

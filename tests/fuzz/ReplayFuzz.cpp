@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "platform/ReplayDevice.h"
-#include "tests/fuzz/FuzzSupport.h"
-#include "tests/platform/DeviceReader.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/DeviceReader.h"
 
 using tw::fuzz::Check;
 

@@ -12,7 +12,7 @@
 #include "rules/RuleFile.h"
 #include "rules/RuleParser.h"
 #include "rules/RuleSet.h"
-#include "tests/fuzz/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
 using tw::fuzz::Check;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "rules/RuleParser.h"
-#include "tests/fuzz/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
 using tw::fuzz::Check;
 

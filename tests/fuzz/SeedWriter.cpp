@@ -14,7 +14,7 @@
 #include "rules/RuleFile.h"
 #include "support/DnsMessage.h"
 #include "support/RecordBuilder.h"
-#include "tests/platform/CaptureFileWriter.h"
+#include "platform/CaptureFileWriter.h"
 
 namespace fs = std::filesystem;
 using tw::test::Bytes;

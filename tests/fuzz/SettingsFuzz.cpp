@@ -12,14 +12,14 @@
 #include <mutex>
 #include <string>
 
-#include "capture/Clock.h"
+#include "core/Clock.h"
+#include "core/SettingsStore.h"
 #include "display/MainList.h"
 #include "display/MemoryListControl.h"
 #include "display/PacketList.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"
-#include "shell/SettingsStore.h"
-#include "tests/fuzz/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
 using tw::fuzz::Check;
 

@@ -11,13 +11,13 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "core/SettingsStore.h"
 #include "gui/CMainFrame.h"
 #include "gui/CMainListView.h"
 #include "gui/EngineCommands.h"
 #include "gui/ListModel.h"
 #include "gui/QtNotifier.h"
 #include "gui/QtSettingsStore.h"
-#include "shell/SettingsStore.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "core/SettingsStore.h"
 #include "display/Explanation.h"
 #include "gui/CMainFrame.h"
 #include "gui/CMainListView.h"
@@ -10,7 +11,6 @@
 #include "gui/EngineCommands.h"
 #include "gui/ListModel.h"
 #include "gui/QtSettingsStore.h"
-#include "shell/SettingsStore.h"
 #include "support/RecordingNotifier.h"
 
 namespace tw {

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "core/SettingsStore.h"
 #include "gui/CMainFrame.h"
 #include "gui/CModeBar.h"
 #include "gui/CTrayIcon2.h"
 #include "gui/EngineCommands.h"
 #include "gui/ListModel.h"
 #include "gui/QtSettingsStore.h"
-#include "shell/SettingsStore.h"
 #include "support/RecordingNotifier.h"
 
 namespace tw {

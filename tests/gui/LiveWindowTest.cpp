@@ -11,13 +11,13 @@
 #include <fstream>
 
 #include "../platform/NetnsPair.h"
+#include "core/SettingsStore.h"
 #include "gui/CMainFrame.h"
 #include "gui/CModeBar.h"
 #include "gui/CommandLine.h"
 #include "gui/EngineCommands.h"
 #include "gui/ListModel.h"
 #include "gui/QtSettingsStore.h"
-#include "shell/SettingsStore.h"
 #include "support/RecordingNotifier.h"
 
 namespace tw {

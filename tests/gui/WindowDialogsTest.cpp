@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/SettingsStore.h"
 #include "display/SessionTable.h"
 #include "gui/CDetailViewerDialog.h"
 #include "gui/CMainFrame.h"
@@ -31,7 +32,6 @@
 #include "gui/QtSettingsStore.h"
 #include "platform/ReplayDevice.h"
 #include "rules/RuleTableImage.h"
-#include "shell/SettingsStore.h"
 #include "support/RecordingNotifier.h"
 
 namespace tw {

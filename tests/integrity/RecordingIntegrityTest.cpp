@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "PcapCheck.h"
-#include "capture/CaptureEngine.h"
-#include "capture/DirectFrameLink.h"
+#include "core/DirectFrameLink.h"
 #include "display/MemoryListControl.h"
+#include "engine/CaptureEngine.h"
 #include "support/Eventually.h"
 #include "support/FakeCaptureDevice.h"
 #include "support/RecordBuilder.h"

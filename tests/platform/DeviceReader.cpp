@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "capture/Event.h"
+#include "core/Event.h"
 
 namespace tw::test {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "capture/CaptureDevice.h"
-#include "capture/CaptureRecord.h"
+#include "core/CaptureDevice.h"
+#include "core/CaptureRecord.h"
 
 namespace tw::test {
 

@@ -26,7 +26,7 @@
 
 #include "DeviceReader.h"
 #include "NetnsPair.h"
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 #include "platform/FramePacker.h"
 #include "platform/LinuxCaptureDevice.h"
 #include "rules/RuleTableImage.h"

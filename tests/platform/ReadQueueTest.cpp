@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/Event.h"
+#include "core/Event.h"
 #include "platform/ReadQueue.h"
 
 namespace tw {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/SettingsStore.h"
+#include "core/SettingsStore.h"
 
 namespace tw {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/CaptureDevice.h"
+#include "core/CaptureDevice.h"
 
 namespace tw::test {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 
 namespace tw::test {
 

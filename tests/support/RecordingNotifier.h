@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
 
 namespace tw::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/Event.h"
+#include "core/Event.h"
 
 namespace tw {
 

@@ -1,4 +1,4 @@
-#include "capture/Event.h"
+#include "core/Event.h"
 
 #include <algorithm>
 #include <thread>

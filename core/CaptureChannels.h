@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "capture/CaptureRing.h"
-#include "capture/ConsumerPacing.h"
-#include "capture/Event.h"
+#include "core/CaptureRing.h"
+#include "core/ConsumerPacing.h"
+#include "core/Event.h"
 
 namespace tw {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "capture/FrameLink.h"
+#include "core/FrameLink.h"
 
 namespace tw {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/CaptureRecord.h"
-#include "capture/NameCache.h"
+#include "core/CaptureRecord.h"
+#include "display/NameCache.h"
 
 namespace tw {
 

@@ -1,4 +1,4 @@
-#include "capture/Clock.h"
+#include "core/Clock.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "capture/CaptureRing.h"
+#include "core/CaptureRing.h"
 
 #include <algorithm>
 #include <cstring>

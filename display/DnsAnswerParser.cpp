@@ -1,4 +1,4 @@
-#include "capture/DnsAnswerParser.h"
+#include "display/DnsAnswerParser.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "capture/DirectFrameLink.h"
+#include "core/DirectFrameLink.h"
 
 #include <chrono>
 #include <utility>

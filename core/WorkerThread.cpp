@@ -1,4 +1,4 @@
-#include "capture/WorkerThread.h"
+#include "core/WorkerThread.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -10,7 +10,7 @@
 #include <new>
 #include <system_error>
 
-#include "capture/Event.h"
+#include "core/Event.h"
 
 namespace tw {
 

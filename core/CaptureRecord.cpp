@@ -1,4 +1,4 @@
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 
 namespace tw {
 

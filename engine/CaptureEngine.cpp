@@ -1,4 +1,4 @@
-#include "capture/CaptureEngine.h"
+#include "engine/CaptureEngine.h"
 
 #include <chrono>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/DirectFrameLink.h"
+#include "core/DirectFrameLink.h"
 #include "display/PacketList.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"

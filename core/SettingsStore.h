@@ -14,8 +14,7 @@ namespace tw {
 class SettingsStore {
  public:
   virtual ~SettingsStore() = default;
-  [[nodiscard]] virtual std::uint32_t GetProfileInt(std::string_view section,
-                                                    std::string_view name,
+  [[nodiscard]] virtual std::uint32_t GetProfileInt(std::string_view section, std::string_view name,
                                                     std::uint32_t defaultValue) = 0;
   [[nodiscard]] virtual std::string GetProfileString(std::string_view section,
                                                      std::string_view name,
@@ -50,8 +49,7 @@ inline constexpr StringSetting kRecordedFilePath{kGeneralSection, "RecordedFileP
 inline constexpr IntSetting kMaxListedPackets{kPacketModeSection, "MaxListedPackets", 200};
 inline constexpr IntSetting kMaxListedSessions{kSessionModeSection, "MaxListedSessions", 200};
 inline constexpr IntSetting kAutoDeleteSessions{kSessionModeSection, "AutoDeleteSessions", 0};
-inline constexpr IntSetting kSessionsRemainMinutes{kSessionModeSection, "SessionsRemainMinutes",
-                                                   5};
+inline constexpr IntSetting kSessionsRemainMinutes{kSessionModeSection, "SessionsRemainMinutes", 5};
 
 [[nodiscard]] inline std::uint32_t Read(SettingsStore& store, const IntSetting& s) {
   return store.GetProfileInt(s.section, s.name, s.defaultValue);

@@ -1,4 +1,4 @@
-#include "capture/NameCache.h"
+#include "display/NameCache.h"
 
 #include <algorithm>
 #include <cstring>

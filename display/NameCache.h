@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "capture/Notifier.h"
+#include "core/Notifier.h"
 
 namespace tw {
 

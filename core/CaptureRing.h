@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "capture/CaptureRecord.h"
+#include "core/CaptureRecord.h"
 
 namespace tw {
 
