@@ -20,6 +20,12 @@ case "$mode" in
   *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
 esac
 
+# ccache, where installed, keeps compiled objects across build folders and fresh clones (paths
+# are taken relative to the clone).
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$top"
+  flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S "$top" -B "$top/$dir" -G Ninja -DTW_WERROR=ON "${flags[@]}" >/dev/null
 # The ThreadSanitizer run builds only the programs whose tests it runs.
 targets=()
