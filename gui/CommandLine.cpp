@@ -191,6 +191,49 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
   return line;
 }
 
+std::vector<std::string> WithoutToolkitOptions(const std::vector<std::string>& arguments) {
+  // The toolkit's options that take the next word as their value, then those that take none.
+  static constexpr std::array<std::string_view, 15> kWithValue = {"platform",
+                                                                  "platformpluginpath",
+                                                                  "platformtheme",
+                                                                  "plugin",
+                                                                  "qwindowgeometry",
+                                                                  "geometry",
+                                                                  "qwindowicon",
+                                                                  "icon",
+                                                                  "qwindowtitle",
+                                                                  "title",
+                                                                  "session",
+                                                                  "display",
+                                                                  "name",
+                                                                  "style",
+                                                                  "stylesheet"};
+  static constexpr std::array<std::string_view, 6> kSwitches = {
+      "reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view arg = arguments[i];
+    if (i == 0 || !arg.starts_with('-') || arg == "--") {
+      out.push_back(arguments[i]);
+      continue;
+    }
+    arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+    const std::size_t eq = arg.find('=');
+    const std::string_view name = arg.substr(0, eq);
+    const bool takesValue =
+        std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end();
+    if (takesValue) {
+      if (eq == std::string_view::npos && i + 1 < arguments.size()) ++i;
+      continue;
+    }
+    if (eq == std::string_view::npos &&
+        std::find(kSwitches.begin(), kSwitches.end(), name) != kSwitches.end())
+      continue;
+    out.push_back(arguments[i]);
+  }
+  return out;
+}
+
 std::string CommandLineUsage() {
   std::string text =
       "usage: tarnwatch [window options] [FILE.cap]\n"

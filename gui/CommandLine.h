@@ -47,6 +47,15 @@ struct CommandLine {
 [[nodiscard]] std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments,
                                                           std::string& error);
 
+// `arguments` without the window toolkit's own options (-platform NAME, -style NAME, -reverse,
+// ... with one dash or two), which the toolkit takes for itself once it starts; so the line can
+// be read before then, where no display is needed.
+[[nodiscard]] std::vector<std::string> WithoutToolkitOptions(
+    const std::vector<std::string>& arguments);
+
+// The program's version, as --version and the About box give it.
+inline constexpr const char* kProgramVersion = TW_VERSION;
+
 // Every option with its value and what it does, for --help and after an error.
 [[nodiscard]] std::string CommandLineUsage();
 

@@ -11,11 +11,17 @@ std::filesystem::path ExecutableFolder() {
   return self.parent_path();
 }
 
+std::filesystem::path InstalledHelperFolder(const std::filesystem::path& programFolder) {
+  if (programFolder.empty()) return {};
+  return (programFolder / TW_HELPERS_FROM_MONITOR).lexically_normal();
+}
+
 ResourcePaths FindResourcePaths(const std::filesystem::path& programFolder) {
   std::error_code error;
   ResourcePaths paths{programFolder, programFolder};
   if (std::filesystem::is_directory(programFolder / "help", error)) return paths;
-  const std::filesystem::path shared = programFolder.parent_path() / "share" / "tarnwatch";
+  const std::filesystem::path shared =
+      (programFolder / TW_RESOURCES_FROM_MONITOR).lexically_normal();
   if (std::filesystem::is_directory(shared / "help", error)) paths.resourceFolder = shared;
   return paths;
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "gui/ResourcePaths.h"
 #include "gui/whois/WhoisAddress.h"
 
 namespace tw {
@@ -60,9 +61,8 @@ std::filesystem::path FindWhoisHelper(const std::filesystem::path& programFolder
   if (programFolder.empty()) return {};
   const std::filesystem::path beside = programFolder / kWhoisHelperName;
   if (IsExecutableFile(beside)) return beside;
-  const std::filesystem::path shared =
-      programFolder.parent_path() / "share" / "tarnwatch" / kWhoisHelperName;
-  if (IsExecutableFile(shared)) return shared;
+  const std::filesystem::path installed = InstalledHelperFolder(programFolder) / kWhoisHelperName;
+  if (IsExecutableFile(installed)) return installed;
   return {};
 }
 

@@ -22,8 +22,8 @@ inline constexpr int kMaxWhoisLookUps = 5;
 [[nodiscard]] std::vector<std::string> RemoteAddressesToLookUp(const ListControl& list,
                                                                DisplayMode mode);
 
-// The helper beside the executable, else in <prefix>/share/tarnwatch when the executable is in
-// <prefix>/bin; empty when neither holds it.
+// The helper beside the executable, else in the installed helpers' folder (<prefix>/libexec/
+// tarnwatch when the executable is in <prefix>/bin); empty when neither holds it.
 [[nodiscard]] std::filesystem::path FindWhoisHelper(const std::filesystem::path& programFolder);
 
 // Starts the whois helper, detached, with an argument vector: no shell ever sees an address.

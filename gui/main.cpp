@@ -23,29 +23,29 @@
 int main(int argc, char* argv[]) {
   // Before any library reads the environment.
   (void)tw::DropCodeLoadingVariables(tw::StartedWithMoreRights());
-  // Without windows: decided before any QApplication exists, so no display is needed.
-  if (tw::WantsHeadless(argc, argv)) return tw::RunHeadless(argc, argv);
-  QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Tarnwatch"));
-  QApplication::setOrganizationName(QStringLiteral("Calderwick"));
-  QApplication::setApplicationVersion(QStringLiteral("2.0.0.1"));
-  // The window hides instead of closing; only Shutdown ends the program.
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
-  std::vector<std::string> arguments;
-  for (const QString& argument : QApplication::arguments())
-    arguments.push_back(argument.toStdString());
+  // Read before the QApplication exists, which needs a display: --help, --version and a bad
+  // line answer without one (over ssh, say).
   std::string error;
-  const std::optional<tw::CommandLine> line = tw::ParseCommandLine(arguments, error);
+  const std::optional<tw::CommandLine> line = tw::ParseCommandLine(
+      tw::WithoutToolkitOptions(std::vector<std::string>(argv, argv + argc)), error);
   if (!line) {
     std::fprintf(stderr, "tarnwatch: %s\n%s", error.c_str(), tw::CommandLineUsage().c_str());
     return 2;
   }
   if (line->help || line->version) {
-    std::fputs(line->help ? tw::CommandLineUsage().c_str() : "Tarnwatch 2.0.0.1\n", stdout);
+    std::fputs(line->help ? tw::CommandLineUsage().c_str()
+                          : (std::string("Tarnwatch ") + tw::kProgramVersion + "\n").c_str(),
+               stdout);
     return 0;
   }
+  // Without windows: decided before any QApplication exists, so no display is needed.
+  if (tw::WantsHeadless(argc, argv)) return tw::RunHeadless(argc, argv);
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tarnwatch"));
+  QApplication::setOrganizationName(QStringLiteral("Calderwick"));
+  QApplication::setApplicationVersion(QString::fromLatin1(tw::kProgramVersion));
+  // The window hides instead of closing; only Shutdown ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
 
   auto notifier = std::make_shared<tw::QtNotifier>();
   tw::CTarnwatchApp app(tw::ProcessEnvironment(), *notifier);

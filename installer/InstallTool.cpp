@@ -1,5 +1,6 @@
 #include "installer/InstallTool.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,21 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+std::string InstalledMonitorPath() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  return FolderOf(std::string(self, static_cast<std::size_t>(n))) + '/' + TW_MONITOR_FROM_TOOL;
+}
+
+std::string MonitorPath(const std::string& folder, const std::string& installedMonitor) {
+  const std::string beside = folder + '/' + FilterComponent::kProgramFile;
+  struct stat st {};
+  // A link or anything else of that name is still the one meant: the grant refuses it.
+  if (::lstat(beside.c_str(), &st) == 0 || installedMonitor.empty()) return beside;
+  return installedMonitor;
+}
+
 ComponentIdResult ReadComponentId(const std::string& infPath) {
   ComponentIdResult out;
   try {
@@ -52,7 +68,8 @@ ComponentIdResult ReadComponentId(const std::string& infPath) {
   return out;
 }
 
-Result Install(const std::string& infPath, const std::string& lockPath) {
+Result Install(const std::string& infPath, const std::string& lockPath,
+               const std::string& installedMonitor) {
   const ComponentIdResult component = ReadComponentId(infPath);
   if (component.result != kOk) return component.result;
   // The id becomes the table's name and is what the monitor looks for; no other is installable.
@@ -64,7 +81,7 @@ Result Install(const std::string& infPath, const std::string& lockPath) {
   bool created = false;
   if (const Result r = FilterComponent::InstallTable(created); r != kOk) return r;
   const Result granted =
-      FilterComponent::GrantCapabilities(FolderOf(infPath) + '/' + FilterComponent::kProgramFile);
+      FilterComponent::GrantCapabilities(MonitorPath(FolderOf(infPath), installedMonitor));
   if (granted != kOk && created) {
     // Leave the machine as it was; the grant's failure is what the caller needs to hear.
     [[maybe_unused]] const Result removed = FilterComponent::RemoveTable();
@@ -72,7 +89,8 @@ Result Install(const std::string& infPath, const std::string& lockPath) {
   return granted;
 }
 
-Result Uninstall(const std::string& componentId, const std::string& lockPath) {
+Result Uninstall(const std::string& componentId, const std::string& lockPath,
+                 const std::string& installedMonitor) {
   if (!EqualNoCase(componentId, FilterComponent::kComponentId)) return kFalse;
   ConfigLock lock;
   if (const Result r = lock.Acquire(lockPath, ConfigLock::kTimeout, kLockClient); r != kOk)
@@ -81,11 +99,11 @@ Result Uninstall(const std::string& componentId, const std::string& lockPath) {
   if (const Result r = FilterComponent::RemoveTable(); r != kOk) return r;
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return kOk;
-  return FilterComponent::ClearCapabilities(std::string(cwd) + '/' + FilterComponent::kProgramFile);
+  return FilterComponent::ClearCapabilities(MonitorPath(cwd, installedMonitor));
 }
 
 Result RunInstallTool(const std::vector<std::string_view>& args, std::FILE* out,
-                      const std::string& lockPath) {
+                      const std::string& lockPath, const std::string& installedMonitor) {
   if (args.size() != 1 || args[0].empty()) return kFalse;
   if (args[0][0] == 'a') {
     char cwd[kMaxInstallPath + 1];
@@ -95,12 +113,12 @@ Result RunInstallTool(const std::vector<std::string_view>& args, std::FILE* out,
     path += kInfFileName;
     std::fputs("installing filter driver...\n", out);
     std::fflush(out);
-    return Install(path, lockPath);
+    return Install(path, lockPath, installedMonitor);
   }
   if (args[0][0] == 'x') {
     std::fputs("Uninstalling...\n", out);
     std::fflush(out);
-    return Uninstall(FilterComponent::kComponentId, lockPath);
+    return Uninstall(FilterComponent::kComponentId, lockPath, installedMonitor);
   }
   return kFalse;
 }

@@ -154,6 +154,36 @@ TEST(CommandLineTest, BadLinesSayWhatIsWrong) {
   }
 }
 
+// The line is read before the window toolkit starts, so the toolkit's own options must not
+// read as unknown ones, and ours must not be taken for the toolkit's.
+TEST(CommandLineTest, ToolkitOptionsAreLeftToTheToolkit) {
+  struct Case {
+    std::string line;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"-platform offscreen --help", "--help"},
+      {"--platform offscreen --replay a.pcap", "--replay a.pcap"},
+      {"--replay a.pcap -style fusion -reverse", "--replay a.pcap"},
+      {"-style=fusion -qwindowgeometry 640x480+0+0 a.cap", "a.cap"},
+      {"-display :1 -name tw -title T --loop", "--loop"},
+      // A value that looks like an option is still the toolkit's value.
+      {"-platform --help", ""},
+      // Ours, and words that only start like the toolkit's, stay.
+      {"--replay -reverse.pcap --speed max", "--replay -reverse.pcap --speed max"},
+      {"-h -v --styles", "-h -v --styles"},
+      {"-reverse=1", "-reverse=1"},
+      // The last word may be a toolkit option without its value.
+      {"--help -style", "--help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> expected = Split(c.kept);
+    EXPECT_EQ(WithoutToolkitOptions(Split(c.line)), expected);
+  }
+  EXPECT_TRUE(WithoutToolkitOptions({}).empty());
+}
+
 TEST(CommandLineTest, UsageNamesEveryOptionWithItsValue) {
   const std::string usage = CommandLineUsage();
   for (const char* part :

@@ -227,13 +227,16 @@ class WhoisTest : public QObject {
     QTRY_COMPARE(ReadLines(record), QStringList{"end"});
   }
 
-  void TheHelperIsFoundBesideTheProgramThenInTheSharedFolder() {
+  void TheHelperIsFoundBesideTheProgramThenInTheHelpersFolder() {
     const QDir root(dir_.path());
     QVERIFY(root.mkpath("beside/bin") && root.mkpath("prefix/bin") &&
-            root.mkpath("prefix/share/tarnwatch") && root.mkpath("none/bin") &&
-            root.mkpath("plain/bin"));
+            root.mkpath("prefix/libexec/tarnwatch") && root.mkpath("none/bin") &&
+            root.mkpath("plain/bin") && root.mkpath("shared/bin") &&
+            root.mkpath("shared/share/tarnwatch"));
     QVERIFY(WriteScript(File("beside/bin/tarnwatch-whois"), "exit 0\n"));
-    QVERIFY(WriteScript(File("prefix/share/tarnwatch/tarnwatch-whois"), "exit 0\n"));
+    QVERIFY(WriteScript(File("prefix/libexec/tarnwatch/tarnwatch-whois"), "exit 0\n"));
+    // Programs are not looked for among the read-only files.
+    QVERIFY(WriteScript(File("shared/share/tarnwatch/tarnwatch-whois"), "exit 0\n"));
     QFile plain(File("plain/bin/tarnwatch-whois"));  // not executable
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
@@ -242,8 +245,9 @@ class WhoisTest : public QObject {
       const char* expected;  // empty: none found
     } cases[] = {
         {"beside/bin", "beside/bin/tarnwatch-whois"},
-        {"prefix/bin", "prefix/share/tarnwatch/tarnwatch-whois"},
+        {"prefix/bin", "prefix/libexec/tarnwatch/tarnwatch-whois"},
         {"none/bin", ""},
+        {"shared/bin", ""},
         {"plain/bin", ""},
     };
     for (const auto& c : cases) {

@@ -113,6 +113,50 @@ TEST_F(InstallToolRootTest, InstallNeedsTheProgramFileAndLeavesNothingWhenItIsMi
   EXPECT_EQ(Capabilities("/bin/true"), "");
 }
 
+// Installed, the tool and netsf.inf are in a private folder and the monitor is on the search
+// path; a monitor beside netsf.inf (a folder put together by hand) still comes first.
+TEST_F(InstallToolRootTest, GrantsToTheInstalledMonitorFromTheToolsFolder) {
+  const std::filesystem::path prefix = dir_.Path() + "/prefix";
+  const std::filesystem::path helpers = prefix / TW_HELPERDIR;
+  const std::filesystem::path monitor = prefix / TW_BINDIR / "tarnwatch";
+  std::filesystem::create_directories(helpers);
+  std::filesystem::create_directories(monitor.parent_path());
+  std::filesystem::copy_file(TW_INSTALL_TOOL, helpers / "install");
+  std::filesystem::copy_file(TW_SHIPPED_INF, helpers / "netsf.inf");
+  std::filesystem::copy_file("/bin/true", monitor);
+  const std::string beside = helpers / "tarnwatch";
+  auto run = [&](const char* arg) {
+    return RunInstallTool({{arg}, helpers, netns_}, helpers / "install");
+  };
+
+  ToolOutcome got = run("a");
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(Capabilities(monitor), "cap_net_admin,cap_net_raw=ep");
+  got = run("x");
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(Capabilities(monitor), "") << "removing takes them from the same file";
+
+  std::filesystem::copy_file("/bin/true", beside);
+  got = run("a");
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(Capabilities(beside), "cap_net_admin,cap_net_raw=ep");
+  EXPECT_EQ(Capabilities(monitor), "");
+  got = run("x");
+  EXPECT_EQ(Capabilities(beside), "");
+  std::filesystem::remove(beside);
+
+  // Exit statuses as before: no monitor at all, and a link in the installed place.
+  std::filesystem::remove(monitor);
+  got = run("a");
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.err, "0x80070002\n");
+  std::filesystem::create_symlink("/bin/true", monitor);
+  got = run("a");
+  EXPECT_EQ(got.status, 40);
+  EXPECT_EQ(Capabilities("/bin/true"), "");
+  EXPECT_EQ(Ruleset().find("kv_nfilter"), std::string::npos);
+}
+
 TEST_F(InstallToolRootTest, WaitsFiveSecondsForAHeldLock) {
   const int fd = open(ConfigLock::kDefaultPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);

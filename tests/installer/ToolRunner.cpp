@@ -12,7 +12,7 @@
 
 namespace tw::installer::test {
 
-ToolOutcome RunInstallTool(const ToolRun& run) {
+ToolOutcome RunInstallTool(const ToolRun& run, const std::string& tool) {
   ToolOutcome outcome;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return outcome;
@@ -33,11 +33,12 @@ ToolOutcome RunInstallTool(const ToolRun& run) {
     } else {
       unsetenv("TARNWATCH_INSTALL_VERBOSE");
     }
+    const char* program = tool.empty() ? TW_INSTALL_TOOL : tool.c_str();
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TW_INSTALL_TOOL));
+    argv.push_back(const_cast<char*>(program));
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(TW_INSTALL_TOOL, argv.data());
+    execv(program, argv.data());
     _exit(123);
   }
   close(out[1]);

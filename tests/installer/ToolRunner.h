@@ -57,7 +57,8 @@ struct ToolRun {
   bool verbose = true;
 };
 
-[[nodiscard]] ToolOutcome RunInstallTool(const ToolRun& run);
+// Runs `tool` (empty: the built install tool).
+[[nodiscard]] ToolOutcome RunInstallTool(const ToolRun& run, const std::string& tool = {});
 
 // A fresh directory under /tmp whose full path is exactly `length` characters long.
 [[nodiscard]] std::string DirectoryOfLength(const std::string& base, std::size_t length);
