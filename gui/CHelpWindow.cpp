@@ -67,12 +67,15 @@ void CHelpWindow::PlaceBeside(const QWidget& owner) {
   const int right = room.right() - dialog.right();
   const int left = dialog.left() - room.left();
   const int space = std::max(right, left) - frame.left() - frame.right();
+  // As wide as the room beside the dialog allows, but never narrower than kNarrowest: on a small
+  // screen the window then overlaps the dialog's edge a little instead of covering it.
   constexpr int kNarrowest = 320;
-  if (space < kNarrowest) return;  // no side has room: the window manager decides
-  const int w = std::min(width(), space);
+  const int w = std::clamp(space, std::min(kNarrowest, width()), width());
   const int h = std::min(height(), room.height() - frame.top() - frame.bottom());
   const int x =
-      right >= left ? dialog.right() + 1 + frame.left() : dialog.left() - frame.right() - w;
+      right >= left
+          ? std::min(dialog.right() + 1 + frame.left(), room.right() - frame.right() - w + 1)
+          : std::max(dialog.left() - frame.right() - w, room.left() + frame.left());
   const int top = room.top() + frame.top();
   const int y = std::clamp(dialog.top() + frame.top(), top,
                            std::max(top, room.bottom() - frame.bottom() - h));

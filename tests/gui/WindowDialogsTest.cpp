@@ -475,11 +475,12 @@ class WindowDialogsTest : public QObject {
         QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {}, at);
         if (!help->Browser()->toPlainText().contains(QStringLiteral("Welcome.htm")))
           failure = QStringLiteral("the help window took no click");
+        // Where a side of the screen has room for it, the help lies beside the dialog.
         const QRect room = dialog->screen()->availableGeometry();
-        const QRect buttonRect(button->mapToGlobal(QPoint(0, 0)), button->size());
-        if (room.width() - dialog->frameGeometry().width() >= 320 &&
-            help->frameGeometry().intersects(buttonRect))
-          failure = QStringLiteral("the help window covers the dialog's buttons");
+        const QRect area = dialog->frameGeometry();
+        if (std::max(room.right() - area.right(), area.left() - room.left()) >= 320 &&
+            help->frameGeometry().intersects(area))
+          failure = QStringLiteral("the help window covers the dialog");
         if (!dialog->isModal() || QApplication::activeModalWidget() != dialog)
           failure = QStringLiteral("the dialog stopped being modal");
       };
