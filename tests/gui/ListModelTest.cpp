@@ -1,5 +1,6 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -315,13 +316,17 @@ class ListModelTest : public QObject {
       if (c.how == How::Wheel || c.how == How::WheelOnBar) {
         QWidget* target = c.how == How::Wheel ? view.viewport() : static_cast<QWidget*>(bar);
         const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QElapsedTimer since;
+        since.start();
         QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(target, &wheel);
         QVERIFY2(bar->value() != before, c.name);
         QVERIFY2(view.Scrolling().load() == 1u, c.name);
         QTest::qWait(CMainListView::kScrollQuietMs / 3);
-        QVERIFY2(view.Scrolling().load() == 1u, c.name);
+        // Still within the quiet time (a loaded machine may have slept past it: then no check).
+        const auto flag = view.Scrolling().load();
+        if (since.elapsed() < CMainListView::kScrollQuietMs) QVERIFY2(flag == 1u, c.name);
         QTRY_VERIFY2(view.Scrolling().load() == 0u, c.name);
         continue;
       }
