@@ -47,40 +47,45 @@ void SessionList::AddSessionLine(std::span<const std::byte> bytes) {
   CaptureRecord record;
   if (!CaptureRecord::View(bytes, record)) return;
 
-  std::lock_guard listLock(context_.listLock);
-  std::lock_guard sessionLock(table_.SessionLock());
-  if (context_.Mode() != DisplayMode::Session || context_.listingStopped.load() != 0 ||
-      context_.busy.load() != 0)
-    return;
+  const char* failure = nullptr;
+  {
+    std::lock_guard listLock(context_.listLock);
+    std::lock_guard sessionLock(table_.SessionLock());
+    if (context_.Mode() != DisplayMode::Session || context_.listingStopped.load() != 0 ||
+        context_.busy.load() != 0)
+      return;
 
-  ListControl& list = context_.list;
-  const int limit = static_cast<int>(Read(context_.settings, kMaxListedSessions));
-  int lineCount = list.RowCount();
-  // A session that could get no line would put rows and sessions out of step for good, so
-  // with a limit of 0 or less and an empty list none is made.
-  if (lineCount >= limit && lineCount <= 0) return;
+    ListControl& list = context_.list;
+    const int limit = static_cast<int>(Read(context_.settings, kMaxListedSessions));
+    int lineCount = list.RowCount();
+    // A session that could get no line would put rows and sessions out of step for good, so
+    // with a limit of 0 or less and an empty list none is made.
+    if (lineCount >= limit && lineCount <= 0) return;
 
-  const bool first = table_.Empty();
-  std::unique_ptr<SessionRecord> created = table_.CreateSession(record);
-  if (!created) {
-    notifier_.Error(first ? "Unable to allocate the first traffic buffers!"
-                          : "Unable to allocate traffic buffer!");
-    return;
+    const bool first = table_.Empty();
+    std::unique_ptr<SessionRecord> created = table_.CreateSession(record);
+    if (created) {
+      const SessionTable::Oldest oldest =
+          table_.FindOldest(static_cast<std::uint32_t>(clock_.NowSeconds()));
+      SessionRecord* session = table_.Append(std::move(created));
+      table_.StoreRecord(*session, bytes);
+
+      if (lineCount >= limit && oldest.session != nullptr) {
+        DeleteSession(oldest.session, oldest.position);
+        --lineCount;
+      }
+
+      std::vector<std::string> texts = LineTexts(*session);
+      texts.insert(texts.begin(), std::string());
+      list.InsertRow(lineCount, texts, static_cast<int>(kIconArp));
+      list.SetStateImage(lineCount, static_cast<int>(session->icon));
+    } else {
+      failure = first ? "Unable to allocate the first traffic buffers!"
+                      : "Unable to allocate traffic buffer!";
+    }
   }
-  const SessionTable::Oldest oldest =
-      table_.FindOldest(static_cast<std::uint32_t>(clock_.NowSeconds()));
-  SessionRecord* session = table_.Append(std::move(created));
-  table_.StoreRecord(*session, bytes);
-
-  if (lineCount >= limit && oldest.session != nullptr) {
-    DeleteSession(oldest.session, oldest.position);
-    --lineCount;
-  }
-
-  std::vector<std::string> texts = LineTexts(*session);
-  texts.insert(texts.begin(), std::string());
-  list.InsertRow(lineCount, texts, static_cast<int>(kIconArp));
-  list.SetStateImage(lineCount, static_cast<int>(session->icon));
+  // A message box runs the window's events, and their list handlers take these locks.
+  if (failure != nullptr) notifier_.Error(failure);
 }
 
 bool SessionList::OnTimer(int timerId) {

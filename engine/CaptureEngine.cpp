@@ -414,22 +414,28 @@ void CaptureEngine::ClearList() {
 
 void CaptureEngine::SwitchMode(DisplayMode mode) {
   if (Mode() == mode) return;
-  std::lock_guard listLock(listLock_);
-  shared_->displayMode.exchange(static_cast<std::uint32_t>(mode));
-  SetModeColumns(mode);
-  ClearListLocked(context_, *packets_, sessions_->table);
-  switch (mode) {
-    case DisplayMode::Packet:
-      StopTimers();
-      break;
-    case DisplayMode::Session:
-      StartTimers();
-      break;
-    case DisplayMode::ErrorMessage:
-      StopTimers();
-      ListErrorLog();
-      break;
+  bool tooManyErrors = false;
+  {
+    std::lock_guard listLock(listLock_);
+    shared_->displayMode.exchange(static_cast<std::uint32_t>(mode));
+    SetModeColumns(mode);
+    ClearListLocked(context_, *packets_, sessions_->table);
+    switch (mode) {
+      case DisplayMode::Packet:
+        StopTimers();
+        break;
+      case DisplayMode::Session:
+        StartTimers();
+        break;
+      case DisplayMode::ErrorMessage:
+        StopTimers();
+        tooManyErrors = !ListErrorLog();
+        break;
+    }
   }
+  // A message box runs the window's events, a queued list line among them, which takes the
+  // list lock: shown under it, the box would wait on its own thread for ever.
+  if (tooManyErrors) s_.notifier->Error("Too many error messages to open!");
 }
 
 void CaptureEngine::FirstShow() {
@@ -505,9 +511,9 @@ bool CaptureEngine::AppendErrorLog(const std::string& message) {
 }
 
 // Two lines to a row; a last line without its partner is not listed.
-void CaptureEngine::ListErrorLog() {
+bool CaptureEngine::ListErrorLog() {
   std::ifstream in(ErrorLogPath(), std::ios::binary);
-  if (!in) return;
+  if (!in) return true;
   auto next = [&in](std::string& line) {
     if (!std::getline(in, line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -517,11 +523,9 @@ void CaptureEngine::ListErrorLog() {
   std::string message;
   while (next(time) && next(message)) {
     list_.InsertRow(list_.RowCount(), {time, message}, 0);
-    if (list_.RowCount() >= kErrorLogRowLimit) {
-      s_.notifier->Error("Too many error messages to open!");
-      return;
-    }
+    if (list_.RowCount() >= kErrorLogRowLimit) return false;
   }
+  return true;
 }
 
 void ForwardToEngine(FrameHandlers& handlers, CaptureEngine& engine) {

@@ -138,7 +138,8 @@ class CaptureEngine {
   void StartRecording();
   void StopRecording();
   void StartupFailed(const char* text);
-  void ListErrorLog();
+  // Lists the log under the list lock; false when it holds more entries than the list takes.
+  [[nodiscard]] bool ListErrorLog();
   void StartTimers();
   void StopTimers();
   void SetModeColumns(DisplayMode mode);

@@ -160,7 +160,8 @@ void CDetailViewerDialog::ShowStrings() {
 }
 
 void CDetailViewerDialog::AfterInsert() {
-  // The newest lines stay in view.
+  // The newest lines stay in view while listing; stopped, the text stays where the user is.
+  if (!model_->Listing()) return;
   QScrollBar* bar = text_->verticalScrollBar();
   bar->setValue(bar->maximum());
 }

@@ -60,9 +60,7 @@ bool HasCaptureFile(const QMimeData* data) {
 }  // namespace
 
 CMainFrame::CMainFrame(ResourcePaths paths, QWidget* parent)
-    : QMainWindow(parent),
-      paths_(std::move(paths)),
-      trayAvailable_(QSystemTrayIcon::isSystemTrayAvailable()) {
+    : QMainWindow(parent), paths_(std::move(paths)) {
   setWindowTitle(QString::fromLatin1(kTitle));
   setWindowIcon(Pictures::AppIcon());
   setAcceptDrops(true);
@@ -264,7 +262,14 @@ void CMainFrame::BuildTray() {
   tray_ = std::make_unique<CTrayIcon2>(Action(kBlock), Action(kRecord), Action(kRestore),
                                        Action(kShutdown));
   connect(tray_.get(), &CTrayIcon2::menuAboutToShow, this, &CMainFrame::RefreshToolbar);
-  if (trayAvailable_) trayAvailable_ = tray_->Show(Pictures::AppIcon());
+  (void)tray_->Show(Pictures::AppIcon());
+}
+
+bool CMainFrame::TrayAvailable() {
+  if (trayProbe_) return trayProbe_();
+  // An icon shown earlier counts only while the desktop still has its notification area.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  return tray_->Icon()->isVisible() || tray_->Show(Pictures::AppIcon());
 }
 
 FrameFlags CMainFrame::Flags() const {
@@ -423,6 +428,8 @@ void CMainFrame::OnModeChosen(DisplayMode mode) {
 
 void CMainFrame::ShowHelpTopic(const QString& page) {
   if (!helpWindow_) helpWindow_ = new CHelpWindow(paths_.resourceFolder / "help");
+  // Asked for from a modal dialog, the help is that dialog's window, or it could not be used.
+  helpWindow_->SetOwner(QApplication::activeModalWidget());
   helpWindow_->ShowTopic(page);
 }
 
@@ -441,7 +448,7 @@ void CMainFrame::Shutdown() {
 void CMainFrame::closeEvent(QCloseEvent* event) {
   if (!reallyClose_) {
     event->ignore();
-    if (trayAvailable_) {
+    if (TrayAvailable()) {
       hide();
     } else {
       statusBar()->showMessage(QString::fromLatin1(kNoTrayText));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
@@ -71,9 +73,14 @@ class CMainFrame final : public QMainWindow {
 
   // The engine side; may be set once, before the window is first shown. Not owned.
   void SetCommands(FrameCommands* commands);
-  // Whether closing may hide the window; asked of the desktop at construction.
-  void SetTrayAvailable(bool available) { trayAvailable_ = available; }
-  [[nodiscard]] bool TrayAvailable() const { return trayAvailable_; }
+  // Whether closing may hide the window: asked of the desktop at each close, so a notification
+  // area that appears after the start is used then (and one that went is not relied on). The
+  // probe answers instead of the desktop (tests).
+  void SetTrayProbe(std::function<bool()> probe) { trayProbe_ = std::move(probe); }
+  void SetTrayAvailable(bool available) {
+    SetTrayProbe([available] { return available; });
+  }
+  [[nodiscard]] bool TrayAvailable();
 
   [[nodiscard]] const ResourcePaths& Paths() const { return paths_; }
   [[nodiscard]] ListModel& List() { return *list_; }
@@ -134,7 +141,7 @@ class CMainFrame final : public QMainWindow {
 
   ResourcePaths paths_;
   FrameCommands* commands_ = nullptr;
-  bool trayAvailable_;
+  std::function<bool()> trayProbe_;
   bool reallyClose_ = false;
   bool firstShow_ = true;
   bool paneActive_ = false;

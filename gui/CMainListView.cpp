@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWheelEvent>
 #include <algorithm>
 
 namespace tw {
@@ -29,11 +30,46 @@ CMainListView::CMainListView(ListModel* model, QWidget* parent) : QTreeView(pare
           [this](const QModelIndex& index) { emit lineClicked(index.row()); });
   connect(this, &QTreeView::doubleClicked, this,
           [this](const QModelIndex& index) { emit lineDoubleClicked(index.row()); });
-  connect(verticalScrollBar(), &QScrollBar::sliderPressed, this,
-          [this] { scrolling_->store(1, std::memory_order_relaxed); });
-  connect(verticalScrollBar(), &QScrollBar::sliderReleased, this,
-          [this] { scrolling_->store(0, std::memory_order_relaxed); });
+  // Any scroll action pauses the list until the scroll ends: the mouse button let go on the
+  // scroll bar (thumb, arrows held, paging in the trough), or, for the wheel and the keys,
+  // a short while without another action.
+  scrollEnd_.setSingleShot(true);
+  scrollEnd_.setInterval(kScrollQuietMs);
+  connect(&scrollEnd_, &QTimer::timeout, this, [this] { SetScrolling(false); });
+  verticalScrollBar()->installEventFilter(this);
+  connect(verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { SetScrolling(true); });
+  connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
+    if (!barHeld_) SetScrolling(false);
+  });
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+    if (action == QAbstractSlider::SliderNoAction) return;
+    SetScrolling(true);
+    if (!barHeld_) scrollEnd_.start();
+  });
   ApplyColumnWidths();
+}
+
+void CMainListView::SetScrolling(bool on) {
+  if (!on) scrollEnd_.stop();
+  scrolling_->store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+bool CMainListView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == verticalScrollBar()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      barHeld_ = true;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      barHeld_ = false;
+      if (scrolling_->load(std::memory_order_relaxed) != 0) SetScrolling(false);
+    }
+  }
+  return QTreeView::eventFilter(watched, event);
+}
+
+void CMainListView::wheelEvent(QWheelEvent* event) {
+  SetScrolling(true);
+  scrollEnd_.start();
+  QTreeView::wheelEvent(event);
 }
 
 int CMainListView::ColumnWidth(int column) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QTreeView>
 
 #include "core/Event.h"
@@ -9,7 +10,8 @@ namespace tw {
 
 // The upper pane: the main list in report style over a ListModel. Full-row and multiple
 // selection; the last column fills the rest of the width. `Scrolling()` is set while the user
-// holds the vertical scroll bar, so list updates can pause meanwhile.
+// scrolls the list (the vertical scroll bar held, or the wheel turning), so list updates can
+// pause meanwhile.
 class CMainListView final : public QTreeView {
   Q_OBJECT
 
@@ -24,6 +26,8 @@ class CMainListView final : public QTreeView {
   [[nodiscard]] const Flag& Scrolling() const { return *scrolling_; }
   // Where to keep the flag instead (the engine's own); must outlive the view.
   void SetScrollingFlag(Flag* flag) { scrolling_ = flag ? flag : &ownScrolling_; }
+  // How long a scroll by the wheel or the keys lasts after its last step.
+  static constexpr int kScrollQuietMs = 300;
 
  signals:
   // A left click on a line (keyboard moves do not count).
@@ -35,13 +39,18 @@ class CMainListView final : public QTreeView {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void ApplyColumnWidths();
+  void SetScrolling(bool on);
 
   ListModel* model_;
   Flag ownScrolling_{0};
   Flag* scrolling_ = &ownScrolling_;
+  bool barHeld_ = false;  // a mouse button is down on the vertical scroll bar
+  QTimer scrollEnd_;
 };
 
 }  // namespace tw

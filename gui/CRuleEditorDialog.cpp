@@ -40,7 +40,6 @@ QLineEdit* AddressEdit() {
   auto* edit = new QLineEdit;
   edit->setValidator(new QRegularExpressionValidator(
       QRegularExpression(QStringLiteral("[0-9]{0,3}(\\.[0-9]{0,3}){0,3}")), edit));
-  edit->setPlaceholderText(QStringLiteral("0.0.0.0"));
   return edit;
 }
 
@@ -54,14 +53,14 @@ QString AddressControlText(std::uint32_t address) {
       .arg(address & 0xFF);
 }
 
-std::uint32_t AddressControlValue(const QString& text) {
+std::optional<std::uint32_t> AddressControlValue(const QString& text) {
   const QStringList parts = text.split(QLatin1Char('.'));
-  if (parts.size() != 4) return 0;
+  if (parts.size() != 4) return std::nullopt;
   std::uint32_t value = 0;
   for (const QString& part : parts) {
     bool ok = false;
     const uint octet = part.toUInt(&ok);
-    if (!ok || octet > 255) return 0;
+    if (!ok || octet > 255) return std::nullopt;
     value = (value << 8) | octet;
   }
   return value;
@@ -71,11 +70,18 @@ CRuleEditorDialog::CRuleEditorDialog(std::string ruleText, Notifier& notifier,
                                      std::function<void(const QString&)> showHelp, QWidget* parent)
     : CSkinDialog("title-editor", 1064, 1084, 1082, parent),
       ruleText_(std::move(ruleText)),
+      notifier_(notifier),
       model_(notifier),
       showHelp_(std::move(showHelp)) {
   setWindowTitle(QString::fromLatin1(kRuleEditorTitle.data()));
   Build();
   model_.Show(ruleText_);
+  // The address boxes are filled once: afterwards they hold what the user typed, which every
+  // other control's redraw would otherwise put back to the old value.
+  const RuleEditorValues& v = model_.Values();
+  singleAddress_->setText(AddressControlText(v.singleAddress));
+  rangeFrom_->setText(AddressControlText(v.rangeFrom));
+  rangeTo_->setText(AddressControlText(v.rangeTo));
   Refresh();
 }
 
@@ -233,10 +239,7 @@ void CRuleEditorDialog::Refresh() {
   addressCheck_->setChecked(v.addressCheck);
   (v.addressForm == 0 ? singleForm_ : rangeForm_)->setChecked(true);
   singleOp_->setCurrentIndex(v.singleOp);
-  singleAddress_->setText(AddressControlText(v.singleAddress));
   rangeOp_->setCurrentIndex(v.rangeOp);
-  rangeFrom_->setText(AddressControlText(v.rangeFrom));
-  rangeTo_->setText(AddressControlText(v.rangeTo));
   any_->setChecked(v.anyCheck);
   none_->setChecked(v.noneCheck);
   for (auto& [id, widget] : controls_) {
@@ -244,16 +247,33 @@ void CRuleEditorDialog::Refresh() {
   }
 }
 
-void CRuleEditorDialog::TakeAddresses() {
-  model_.SetSingleAddress(AddressControlValue(singleAddress_->text()));
-  model_.SetRangeFrom(AddressControlValue(rangeFrom_->text()));
-  model_.SetRangeTo(AddressControlValue(rangeTo_->text()));
-  model_.SetLocalPortText(localPort_->text().toStdString());
-  model_.SetRemotePortText(remotePort_->text().toStdString());
+bool CRuleEditorDialog::TakeAddresses() {
+  struct Box {
+    QLineEdit* edit;
+    void (RuleEditorModel::*set)(std::uint32_t);
+  };
+  for (const Box& box : {Box{singleAddress_, &RuleEditorModel::SetSingleAddress},
+                         Box{rangeFrom_, &RuleEditorModel::SetRangeFrom},
+                         Box{rangeTo_, &RuleEditorModel::SetRangeTo}}) {
+    // A box the rule does not use (disabled) may hold anything.
+    if (!box.edit->isEnabled()) continue;
+    const std::optional<std::uint32_t> value = AddressControlValue(box.edit->text());
+    if (!value) {
+      notifier_.Show(
+          {std::string(kAddressMessage), "Error", MessageIcon::Error, MessageButtons::Ok});
+      box.edit->setFocus();
+      box.edit->selectAll();
+      return false;
+    }
+    (model_.*box.set)(*value);
+  }
+  return true;
 }
 
 void CRuleEditorDialog::accept() {
-  TakeAddresses();
+  if (!TakeAddresses()) return;
+  model_.SetLocalPortText(localPort_->text().toStdString());
+  model_.SetRemotePortText(remotePort_->text().toStdString());
   const std::optional<std::string> result = model_.Ok();
   if (!result) return;
   ruleText_ = *result;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/Notifier.h"
 #include "gui/CSkinDialog.h"
@@ -43,9 +45,12 @@ class CRuleEditorDialog final : public CSkinDialog {
  private:
   void Build();
   void Refresh();
-  void TakeAddresses();
+  // Reads the address boxes in use into the model; false, with the user told, when one holds
+  // no address.
+  bool TakeAddresses();
 
   std::string ruleText_;
+  Notifier& notifier_;
   RuleEditorModel model_;
   std::function<void(const QString&)> showHelp_;
   std::map<int, QWidget*> controls_;
@@ -70,8 +75,13 @@ class CRuleEditorDialog final : public CSkinDialog {
   QCheckBox* none_ = nullptr;
 };
 
-// "10.0.0.1" both ways, as the address controls show it; text that is no address reads 0.
+inline constexpr std::string_view kAddressMessage =
+    "Please enter an IP address as four numbers from 0 to 255 separated by dots, such as "
+    "192.168.1.10.";
+
+// "10.0.0.1" both ways, as the address controls show it; text that is no address (too few
+// parts, a part above 255, an empty part) reads as nothing.
 [[nodiscard]] QString AddressControlText(std::uint32_t address);
-[[nodiscard]] std::uint32_t AddressControlValue(const QString& text);
+[[nodiscard]] std::optional<std::uint32_t> AddressControlValue(const QString& text);
 
 }  // namespace tw

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -146,6 +147,24 @@ void CRulesDialog::Build() {
     if (showHelp_) showHelp_(QStringLiteral("ConfiguringRules.htm"));
   });
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
+
+  // The hidden default button: Enter away from any button closes as Cancel does.
+  hiddenCancel_ = Button("&Cancel", 2);
+  hiddenCancel_->setParent(this);
+  hiddenCancel_->hide();
+  connect(hiddenCancel_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CRulesDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    if (focused != nullptr && focused->isEnabled() && focused->isVisible())
+      focused->click();
+    else
+      hiddenCancel_->click();
+    return;
+  }
+  CSkinDialog::keyPressEvent(event);
 }
 
 std::vector<int> CRulesDialog::SelectedRows() const {

@@ -8,6 +8,7 @@
 
 class QComboBox;
 class QLabel;
+class QKeyEvent;
 class QPushButton;
 class QRadioButton;
 class QTreeWidget;
@@ -34,6 +35,9 @@ class CRulesDialog final : public CSkinDialog {
  public slots:
   void done(int result) override;
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void Build();
   void Refresh();
@@ -48,6 +52,7 @@ class CRulesDialog final : public CSkinDialog {
   QLabel* note_ = nullptr;
   QTreeWidget* list_ = nullptr;
   QPushButton* apply_ = nullptr;
+  QPushButton* hiddenCancel_ = nullptr;
 };
 
 }  // namespace tw

@@ -83,9 +83,14 @@ void CWizardDialog::Refresh() {
 }
 
 void CWizardDialog::keyPressEvent(QKeyEvent* event) {
-  // Enter ends the wizard, as the hidden default button does.
+  // Enter presses the button that has the focus; elsewhere it ends the wizard, as the hidden
+  // default button does.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    reject();
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    if (focused != nullptr && focused->isEnabled() && focused->isVisible())
+      focused->click();
+    else
+      reject();
     return;
   }
   QDialog::keyPressEvent(event);

@@ -132,7 +132,11 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
       // A tool tip that looks like HTML is drawn as HTML, and line texts carry bytes from
       // packets (DNS names): the tip is always this text, escaped.
       if (role == Qt::ToolTipRole) return Qt::convertFromPlainText(shown, Qt::WhiteSpaceNoWrap);
-      return shown;
+      // A line is one line high: a line end kept in a text (a whois answer's) shows as a space.
+      QString line = shown;
+      line.replace(QLatin1Char('\r'), QLatin1Char(' '))
+          .replace(QLatin1Char('\n'), QLatin1Char(' '));
+      return line;
     }
     case Qt::DecorationRole:
       if (index.column() == 0 && stateImagesShown_ && row.stateImage > 0 &&

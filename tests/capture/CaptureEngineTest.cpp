@@ -253,6 +253,11 @@ TEST_F(CaptureEngineTest, ErrorMessageModeListsTheLogInPairsUpTo501Rows) {
     SetUp();
     notifier_ = std::make_shared<test::RecordingNotifier>();
     CaptureEngine& engine = MakeEngine(false);
+    // The box is shown with the list free, so the lines its event loop delivers can be added.
+    std::vector<bool> lockFree;
+    notifier_->OnShow(
+        [&](const Message&) { lockFree.push_back(test::FreeForAnotherThread(engine.ListLock())); });
+    engine.SwitchMode(DisplayMode::Packet);
     if (c.entries > 0 || c.unpairedTail) {
       std::ofstream log(engine.ErrorLogPath(), std::ios::binary);
       for (int i = 0; i < c.entries; ++i)
@@ -270,6 +275,8 @@ TEST_F(CaptureEngineTest, ErrorMessageModeListsTheLogInPairsUpTo501Rows) {
         c.tooMany ? std::vector<std::string>{"Too many error messages to open!"}
                   : std::vector<std::string>{};
     EXPECT_EQ(Texts(), expected);
+    EXPECT_EQ(lockFree, std::vector<bool>(expected.size(), true));
+    notifier_->OnShow({});
   }
 }
 

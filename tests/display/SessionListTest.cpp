@@ -229,6 +229,16 @@ TEST_F(SessionListTest, OtherModesMakeNoSessions) {
 
 TEST_F(SessionListTest, AllocationFailuresAreReportedAndLeaveNoLine) {
   SessionTable failing(settings, nullptr, [] { return std::unique_ptr<SessionRecord>(); });
+  SessionTable once(settings, nullptr, [n = 0]() mutable {
+    return n++ == 0 ? std::make_unique<SessionRecord>() : std::unique_ptr<SessionRecord>();
+  });
+  // Each box is shown with both locks free: its event loop delivers more lines.
+  std::vector<bool> locksFree;
+  notifier.OnShow([&](const Message&) {
+    locksFree.push_back(test::FreeForAnotherThread(context.listLock) &&
+                        test::FreeForAnotherThread(failing.SessionLock()) &&
+                        test::FreeForAnotherThread(once.SessionLock()));
+  });
   SessionList failingList(context, failing, clock, notifier);
   std::vector<std::byte> slot(kSlotSize);
   const auto record = From(3000);
@@ -237,9 +247,6 @@ TEST_F(SessionListTest, AllocationFailuresAreReportedAndLeaveNoLine) {
   EXPECT_EQ(list.RowCount(), 0);
 
   // With one session there, the next failure has the other text.
-  SessionTable once(settings, nullptr, [n = 0]() mutable {
-    return n++ == 0 ? std::make_unique<SessionRecord>() : std::unique_ptr<SessionRecord>();
-  });
   SessionList onceList(context, once, clock, notifier);
   onceList.AddSessionLine(slot);
   const auto other = From(3001);
@@ -252,6 +259,8 @@ TEST_F(SessionListTest, AllocationFailuresAreReportedAndLeaveNoLine) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].text, "Unable to allocate the first traffic buffers!");
   EXPECT_EQ(messages[1].text, "Unable to allocate traffic buffer!");
+  EXPECT_EQ(locksFree, std::vector<bool>(2, true));
+  notifier.OnShow({});
   for (const auto& m : messages) {
     EXPECT_EQ(m.caption, "Error");
     EXPECT_EQ(m.icon, MessageIcon::Error);

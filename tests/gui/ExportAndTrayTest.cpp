@@ -263,6 +263,31 @@ class ExportAndTrayTest : public QObject {
     QCOMPARE(ended.count(), 1);
     QVERIFY(!commands_->Engine().CaptureRunning());
   }
+
+  // The desktop is asked at each close: a notification area that appears after the start is
+  // used, and one that went away is not relied on (the window would be lost).
+  void TheNotificationAreaIsAskedForAtEachClose() {
+    const struct {
+      bool first;
+      bool later;
+    } cases[] = {{false, true}, {true, false}, {false, false}, {true, true}};
+    for (const auto& c : cases) {
+      Open(/*loop=*/false, std::nullopt);
+      bool present = c.first;
+      frame_->SetTrayProbe([&present] { return present; });
+      for (const bool now : {c.first, c.later}) {
+        present = now;
+        frame_->show();
+        QVERIFY(!frame_->close());
+        QCOMPARE(frame_->isVisible(), !now);
+        QCOMPARE(frame_->statusBar()->currentMessage() == QString(CMainFrame::kNoTrayText), !now);
+        frame_->statusBar()->clearMessage();
+      }
+      frame_->Action(CMainFrame::kShutdown)->trigger();
+      frame_->SetTrayProbe({});
+      cleanup();
+    }
+  }
 };
 
 }  // namespace tw

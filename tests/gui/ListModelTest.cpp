@@ -1,8 +1,11 @@
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextDocument>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "gui/CMainListView.h"
@@ -70,6 +73,40 @@ class ListModelTest : public QObject {
     QCOMPARE(model.Text(0, 0), bytes);  // the engine reads back exactly what it wrote
     QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(),
              QString::fromLatin1("caf\xe9 \x01"));
+  }
+
+  // A whois line's text keeps the line end it arrived with: the engine reads it back as
+  // written, the list draws it on one line of the usual height.
+  void LineEndsAreDrawnAsSpacesOnOneLine() {
+    const struct {
+      const char* text;
+      const char* shown;
+    } cases[] = {
+        {"Whois example.org\r\n", "Whois example.org  "},
+        {"a\rb", "a b"},
+        {"a\nb\n", "a b "},
+        {"\r\n\r\n", "    "},
+        {"no line end", "no line end"},
+    };
+    ListModel plain;
+    plain.SetColumns({{"No.", 40}, {"Information", 300}});
+    plain.InsertRow(0, {"1", "one line"}, 0);
+    CMainListView plainView(&plain);
+    plainView.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plainView));
+    const int lineHeight = plainView.visualRect(plain.index(0, 1)).height();
+    for (const auto& c : cases) {
+      ListModel model;
+      model.SetColumns({{"No.", 40}, {"Information", 300}});
+      model.InsertRow(0, {"1", c.text}, 0);
+      CMainListView view(&model);
+      view.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&view));
+      QCOMPARE(model.Text(0, 1), std::string(c.text));
+      QCOMPARE(model.data(model.index(0, 1), Qt::DisplayRole).toString(),
+               QString::fromLatin1(c.shown));
+      QCOMPARE(view.visualRect(model.index(0, 1)).height(), lineHeight);
+    }
   }
 
   void ToolTipsShowTheTextEvenWhenItLooksLikeHtml() {
@@ -249,6 +286,76 @@ class ListModelTest : public QObject {
     QCOMPARE(view.Scrolling().load(), 1u);
     emit view.verticalScrollBar()->sliderReleased();
     QCOMPARE(view.Scrolling().load(), 0u);
+  }
+
+  // Every way of scrolling pauses the list until that scroll ends: a button held on the bar
+  // (an arrow, the trough) until it is let go, the wheel until it has been still a while.
+  void EveryScrollActionPausesTheListUntilItEnds() {
+    enum class How { ArrowHeld, TroughHeld, ThumbHeld, Wheel, WheelOnBar };
+    const struct {
+      How how;
+      const char* name;
+    } cases[] = {{How::ArrowHeld, "arrow"},
+                 {How::TroughHeld, "trough"},
+                 {How::ThumbHeld, "thumb"},
+                 {How::Wheel, "wheel"},
+                 {How::WheelOnBar, "wheel on the bar"}};
+    for (const auto& c : cases) {
+      ListModel model;
+      CMainListView view(&model);
+      view.resize(400, 200);
+      model.SetColumns({{"a", 100}});
+      for (int i = 0; i < 400; ++i) model.InsertRow(i, {std::to_string(i)}, 0);
+      view.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&view));
+      QScrollBar* bar = view.verticalScrollBar();
+      QVERIFY(bar->isVisible());
+      bar->setValue(bar->maximum() / 2);
+      QCOMPARE(view.Scrolling().load(), 0u);
+      const int before = bar->value();
+      if (c.how == How::Wheel || c.how == How::WheelOnBar) {
+        QWidget* target = c.how == How::Wheel ? view.viewport() : static_cast<QWidget*>(bar);
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QElapsedTimer since;
+        since.start();
+        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+        QVERIFY2(bar->value() != before, c.name);
+        QVERIFY2(view.Scrolling().load() == 1u, c.name);
+        QTest::qWait(CMainListView::kScrollQuietMs / 3);
+        // Still within the quiet time (a loaded machine may have slept past it: then no check).
+        const auto flag = view.Scrolling().load();
+        if (since.elapsed() < CMainListView::kScrollQuietMs) QVERIFY2(flag == 1u, c.name);
+        QTRY_VERIFY2(view.Scrolling().load() == 0u, c.name);
+        continue;
+      }
+      const QPoint at = c.how == How::ArrowHeld    ? QPoint(bar->width() / 2, bar->height() - 3)
+                        : c.how == How::TroughHeld ? QPoint(bar->width() / 2, bar->height() / 4)
+                                                   : QPoint(-1, -1);
+      QPoint press = at;
+      if (c.how == How::ThumbHeld) {
+        // The thumb sits where the value says: find it by pressing down the bar.
+        for (int y = 0; y < bar->height() && !bar->isSliderDown(); y += 2) {
+          QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, y));
+          if (bar->isSliderDown()) {
+            press = QPoint(bar->width() / 2, y);
+          } else {
+            QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, y));
+            bar->setValue(before);
+          }
+        }
+        QVERIFY(bar->isSliderDown());
+      } else {
+        QTest::mousePress(bar, Qt::LeftButton, {}, press);
+      }
+      QVERIFY2(view.Scrolling().load() == 1u, c.name);
+      // Held past the quiet time, the scroll still lasts.
+      QTest::qWait(CMainListView::kScrollQuietMs * 2);
+      QVERIFY2(view.Scrolling().load() == 1u, c.name);
+      QTest::mouseRelease(bar, Qt::LeftButton, {}, press);
+      QVERIFY2(view.Scrolling().load() == 0u, c.name);
+    }
   }
 };
 

@@ -11,6 +11,7 @@
 
 #include "gui/CRuleEditorDialog.h"
 #include "gui/CRulesDialog.h"
+#include "rules/RuleEditorModel.h"
 #include "support/RecordingNotifier.h"
 
 namespace tw {
@@ -113,6 +114,155 @@ class RuleDialogsTest : public QObject {
     QTest::mouseClick(Find<QPushButton>(&editor, 1), Qt::LeftButton);
     QVERIFY(editor.isVisible());
     QCOMPARE(notifier.Messages().size(), std::size_t(1));
+  }
+
+  // The address is typed first; every other control the user touches afterwards redraws the
+  // dialog, and none of that may lose or revert what was typed.
+  void editorKeepsTypedAddressesThroughLaterClicks() {
+    using C = EditorControl;
+    struct Case {
+      const char* input;
+      bool range;
+      const char* first;   // into 1014, or 1018 for a range
+      const char* second;  // into 1019
+      const char* expected;
+    };
+    const Case cases[] = {
+        {"", false, "10.1.2.3", "", "Protocol==TCP and Direction==Both and Address==10.1.2.3"},
+        {"Protocol==IP and Address==10.0.0.1", false, "172.16.0.9", "",
+         "Protocol==TCP and Direction==Both and Address==172.16.0.9"},
+        {"", true, "10.0.0.9", "10.0.0.1",
+         "Protocol==TCP and Direction==Both and Address(>=10.0.0.1 and <=10.0.0.9)"},
+        {"Protocol==IP and Address(>=1.1.1.1 and <=1.1.1.2)", true, "192.168.0.1", "192.168.0.7",
+         "Protocol==TCP and Direction==Both and Address(>=192.168.0.1 and <=192.168.0.7)"},
+    };
+    for (const Case& c : cases) {
+      test::RecordingNotifier notifier;
+      CRuleEditorDialog editor(c.input, notifier, {});
+      editor.show();
+      auto* check = Find<QCheckBox>(&editor, int(C::AddressCheck));
+      if (!check->isChecked()) ClickBox(check);
+      ClickBox(Find<QRadioButton>(&editor, int(c.range ? C::RangeForm : C::SingleForm)));
+      auto type = [&](C id, const char* text) {
+        auto* edit = Find<QLineEdit>(&editor, int(id));
+        QVERIFY(edit->isEnabled());
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+      };
+      type(c.range ? C::RangeFrom : C::SingleAddress, c.first);
+      if (c.range) type(C::RangeTo, c.second);
+
+      // Then everything else a user might touch: the protocol (IP to TCP), a port box, the
+      // address box, the other form and back, ANY on and off.
+      auto* protocol = Find<QComboBox>(&editor, int(C::Protocol));
+      protocol->setFocus();
+      QTest::keyClick(protocol, Qt::Key_Down);
+      QCOMPARE(protocol->currentText(), QStringLiteral("TCP"));
+      auto* local = Find<QCheckBox>(&editor, int(C::LocalPortCheck));
+      ClickBox(local);
+      ClickBox(local);
+      ClickBox(check);
+      ClickBox(check);
+      ClickBox(Find<QRadioButton>(&editor, int(c.range ? C::SingleForm : C::RangeForm)));
+      ClickBox(Find<QRadioButton>(&editor, int(c.range ? C::RangeForm : C::SingleForm)));
+      ClickBox(Find<QCheckBox>(&editor, int(C::AnyCheck)));
+      ClickBox(Find<QCheckBox>(&editor, int(C::AnyCheck)));
+
+      QTest::mouseClick(Find<QPushButton>(&editor, 1), Qt::LeftButton);
+      QCOMPARE(notifier.Texts(), std::vector<std::string>{});
+      QCOMPARE(editor.result(), int(QDialog::Accepted));
+      QCOMPARE(editor.RuleText(), std::string(c.expected));
+    }
+  }
+
+  // An address that is not four numbers from 0 to 255 is refused with a word and the dialog
+  // stays open with the text as typed; a box the rule does not use is not looked at.
+  void editorRefusesABadAddress() {
+    using C = EditorControl;
+    struct Case {
+      bool range;
+      const char* from;
+      const char* to;
+      bool refused;
+    };
+    const Case cases[] = {
+        {false, "192.168.1", "", true},
+        {false, "300.1.1.1", "", true},
+        {false, "", "", true},
+        {false, "1..2.3", "", true},
+        {false, "1.2.3.", "", true},
+        {true, "10.0.0.1", "10.0.0.256", true},
+        {true, "10.0.0", "10.0.0.2", true},
+        {true, "10.0.0.1", "10.0.0.2", false},
+        {false, "255.255.255.255", "", false},
+        {false, "0.0.0.0", "", false},
+    };
+    for (const Case& c : cases) {
+      const QString trace = QStringLiteral("%1 %2").arg(QLatin1String(c.from), QLatin1String(c.to));
+      test::RecordingNotifier notifier;
+      CRuleEditorDialog editor("Protocol==IP and Address==10.9.9.9", notifier, {});
+      editor.show();
+      ClickBox(Find<QRadioButton>(&editor, int(c.range ? C::RangeForm : C::SingleForm)));
+      auto* from = Find<QLineEdit>(&editor, int(c.range ? C::RangeFrom : C::SingleAddress));
+      from->selectAll();
+      QTest::keyClicks(from, c.from);
+      if (*c.from == 0) QTest::keyClick(from, Qt::Key_Backspace);
+      if (c.range) {
+        auto* to = Find<QLineEdit>(&editor, int(C::RangeTo));
+        to->selectAll();
+        QTest::keyClicks(to, c.to);
+      }
+      // The unused box of the other form holds nonsense; it must not matter.
+      Find<QLineEdit>(&editor, int(c.range ? C::SingleAddress : C::RangeTo))->setText("1.2");
+      QTest::mouseClick(Find<QPushButton>(&editor, 1), Qt::LeftButton);
+      if (c.refused) {
+        QVERIFY2(editor.isVisible(), qPrintable(trace));
+        QCOMPARE(editor.result(), int(QDialog::Rejected));
+        const auto messages = notifier.Messages();
+        QCOMPARE(messages.size(), std::size_t(1));
+        QVERIFY2(messages[0].text.find("IP address") != std::string::npos, qPrintable(trace));
+        QCOMPARE(messages[0].icon, MessageIcon::Error);
+        QCOMPARE(from->text(), QLatin1String(c.from));
+      } else {
+        QVERIFY2(!editor.isVisible(), qPrintable(trace));
+        QCOMPARE(notifier.Messages().size(), std::size_t(0));
+      }
+    }
+  }
+
+  // Enter goes to the button that has the focus; anywhere else to the hidden default Cancel.
+  void rulesDialogEnterReachesTheHiddenCancel() {
+    const struct {
+      int focus;
+      bool closes;
+    } cases[] = {{1002, true}, {1009, true}, {1000, true}, {1001, true}, {1010, false}};
+    for (const auto& c : cases) {
+      QTemporaryDir dir;
+      QVERIFY(dir.isValid());
+      const std::filesystem::path folder = dir.path().toStdString();
+      test::RecordingNotifier notifier;
+      RuleSet recording(RuleKind::Recording, folder, notifier);
+      RuleSet firewall(RuleKind::Firewall, folder, notifier);
+      RuleSet displaying(RuleKind::Displaying, folder, notifier);
+      RulesDialogServices services;
+      services.folder = folder;
+      services.recording = &recording;
+      services.firewall = &firewall;
+      services.displaying = &displaying;
+      QStringList helpTopics;
+      CRulesDialog dialog(services, notifier, [&](const QString& t) { helpTopics << t; });
+      dialog.show();
+      QWidget* focus = Find(&dialog, c.focus);
+      focus->setFocus();
+      QTest::keyClick(focus, Qt::Key_Return);
+      QVERIFY2(dialog.isVisible() != c.closes, QByteArray::number(c.focus).constData());
+      if (c.closes) {
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+      } else {
+        QCOMPARE(helpTopics, QStringList{QStringLiteral("ConfiguringRules.htm")});
+      }
+      QCOMPARE(notifier.Messages().size(), std::size_t(0));
+    }
   }
 
   void rulesDialogAddsAppliesAndSwitches() {

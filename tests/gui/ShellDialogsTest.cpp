@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -62,6 +63,37 @@ class ShellDialogsTest : public QObject {
     QTest::mouseClick(next, Qt::LeftButton);
     QVERIFY(!wizard.isVisible());
     QVERIFY(notifier.Messages().empty());
+  }
+
+  // Enter presses the button that has the focus; anywhere else it ends the wizard.
+  void wizardEnterPressesTheFocusedButton() {
+    const struct {
+      int focus;
+      int nextsBefore;
+      bool open;
+      bool backEnabled;
+    } cases[] = {
+        {1060, 0, true, true},  {1060, 4, true, true}, {1060, 5, false, true},
+        {1058, 1, true, false}, {1058, 3, true, true}, {1057, 2, false, true},
+        {2, 2, false, true},
+    };
+    QTemporaryDir dir;
+    WritePictures(dir.path(), {1, 2, 3, 4, 5, 6});
+    for (const auto& c : cases) {
+      const QByteArray trace =
+          QByteArray::number(c.focus) + " " + QByteArray::number(c.nextsBefore);
+      MemorySettingsStore settings;
+      test::RecordingNotifier notifier;
+      CWizardDialog wizard(dir.path().toStdString(), settings, notifier);
+      wizard.show();
+      auto* next = Find<QPushButton>(&wizard, 1060);
+      for (int i = 0; i < c.nextsBefore; ++i) QTest::mouseClick(next, Qt::LeftButton);
+      QWidget* focus = Find(&wizard, c.focus);
+      focus->setFocus();
+      QTest::keyClick(focus, Qt::Key_Return);
+      QVERIFY2(wizard.isVisible() == c.open, trace.constData());
+      if (c.open) QVERIFY2(Find(&wizard, 1058)->isEnabled() == c.backEnabled, trace.constData());
+    }
   }
 
   void wizardShowsTheSixPicturesShippedWithTheProgram() {
@@ -181,6 +213,38 @@ class ShellDialogsTest : public QObject {
     QVERIFY(saved.readAll().endsWith("Incoming packet\r\nab.cd\r\n"));
     QTest::mouseClick(Find<QPushButton>(&viewer, 1010), Qt::LeftButton);
     QCOMPARE(topics, QStringList{QStringLiteral("DetailViewerDialog.htm")});
+  }
+
+  // Listing, each arrival brings the newest lines into view; stopped, the text the user
+  // scrolled to stays where it is.
+  void viewerScrollsOnlyWhileListing() {
+    struct Case {
+      bool listing;
+      bool skipped;  // a skipped-packets notice instead of a packet
+    };
+    const Case cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+    for (const Case& c : cases) {
+      test::RecordingNotifier notifier;
+      MemorySettingsStore settings;
+      SessionTable sessions(settings, nullptr);
+      CDetailViewerDialog viewer(sessions, {}, notifier, {});
+      viewer.resize(700, 500);
+      viewer.show();
+      auto update = std::make_shared<DetailUpdate>();
+      const auto bytes = test::RecordBuilder().Tcp().Outgoing().Data(std::string(40, 'x')).Build();
+      std::memcpy(update->record, bytes.data(), bytes.size());
+      for (int i = 0; i < 40; ++i) viewer.OnUpdate(update);
+      QScrollBar* bar = viewer.TextBox()->verticalScrollBar();
+      QVERIFY(bar->maximum() > 0);
+      QCOMPARE(bar->value(), bar->maximum());
+      if (!c.listing) QTest::mouseClick(Find<QPushButton>(&viewer, 1065), Qt::LeftButton);
+      bar->setValue(0);
+      if (c.skipped)
+        viewer.OnSkipped(3);
+      else
+        viewer.OnUpdate(update);
+      QCOMPARE(bar->value(), c.listing ? bar->maximum() : 0);
+    }
   }
 
   void viewerUpdatesUntilListingStops() {

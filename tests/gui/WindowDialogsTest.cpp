@@ -5,11 +5,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QtTest>
 #include <atomic>
@@ -21,6 +24,7 @@
 #include "core/SettingsStore.h"
 #include "display/SessionTable.h"
 #include "gui/CDetailViewerDialog.h"
+#include "gui/CHelpWindow.h"
 #include "gui/CMainFrame.h"
 #include "gui/CMainListView.h"
 #include "gui/CModeBar.h"
@@ -428,6 +432,83 @@ class WindowDialogsTest : public QObject {
     QCOMPARE(said.text, std::string("You have to select one item first!"));
     QCOMPARE(said.caption, std::string("Information"));
     QCOMPARE(said.icon, MessageIcon::Information);
+  }
+
+  // Help asked for from a modal dialog can be used while the dialog stays open and modal, and
+  // does not cover the dialog where the screen has room beside it.
+  void HelpFromAModalDialogCanBeUsedWhileItIsOpen() {
+    OpenListed();
+    const struct {
+      int command;
+      const char* dialog;
+      int help;
+      const char* editorFrom;  // opens the rule editor from the dialog and asks help there
+    } cases[] = {
+        {CMainFrame::kRules, "tw::CRulesDialog", 1010, nullptr},
+        {CMainFrame::kOptions, "tw::CSheetOpt", 9, nullptr},
+        {CMainFrame::kShowDetails, "tw::CDetailViewerDialog", 1010, nullptr},
+        {CMainFrame::kRules, "tw::CRulesDialog", 1010, "c1003"},
+    };
+    for (const auto& c : cases) {
+      Select(0);
+      QString failure = QStringLiteral("not seen");
+      // Asks help from `dialog`, then uses the help window through the window system, which
+      // drops input to a window a modal dialog blocks.
+      auto useHelp = [&](QWidget* dialog) {
+        failure.clear();
+        if (!dialog->isModal() || QApplication::activeModalWidget() != dialog) {
+          failure = QStringLiteral("not the modal dialog");
+          return;
+        }
+        auto* button = dialog->findChild<QAbstractButton*>(QStringLiteral("c%1").arg(c.help));
+        button->click();
+        CHelpWindow* help = frame_->HelpWindow();
+        if (help == nullptr || !help->isVisible()) {
+          failure = QStringLiteral("no help window");
+          return;
+        }
+        QToolBar* bar = help->findChild<QToolBar*>();
+        QWidget* contents = nullptr;
+        for (QAction* a : bar->actions())
+          if (a->text() == QStringLiteral("Contents")) contents = bar->widgetForAction(a);
+        const QPoint at = contents->mapTo(help, contents->rect().center());
+        QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {}, at);
+        if (!help->Browser()->toPlainText().contains(QStringLiteral("Welcome.htm")))
+          failure = QStringLiteral("the help window took no click");
+        // Where a side of the screen has room for it, the help lies beside the dialog.
+        const QRect room = dialog->screen()->availableGeometry();
+        const QRect area = dialog->frameGeometry();
+        if (std::max(room.right() - area.right(), area.left() - room.left()) >= 320 &&
+            help->frameGeometry().intersects(area))
+          failure = QStringLiteral("the help window covers the dialog");
+        if (!dialog->isModal() || QApplication::activeModalWidget() != dialog)
+          failure = QStringLiteral("the dialog stopped being modal");
+      };
+      WidgetWatch watch(c.dialog, [&](QWidget* w) {
+        if (c.editorFrom == nullptr) {
+          useHelp(w);
+          return true;
+        }
+        static bool inside = false;  // the editor's event loop runs this watch too
+        if (inside) return false;
+        inside = true;
+        WidgetWatch editor("tw::CRuleEditorDialog", [&](QWidget* e) {
+          useHelp(e);
+          return true;
+        });
+        w->findChild<QAbstractButton*>(QLatin1String(c.editorFrom))->click();
+        inside = false;
+        if (!editor.Done()) failure = QStringLiteral("no editor");
+        return true;
+      });
+      frame_->Action(c.command)->trigger();
+      QVERIFY2(watch.Done(), c.dialog);
+      QVERIFY2(failure.isEmpty(), qPrintable(QLatin1String(c.dialog) + QLatin1Char(' ') + failure));
+      // Once the dialogs have ended, the help stays open as a window of its own.
+      QVERIFY(frame_->HelpWindow() != nullptr);
+      QVERIFY(frame_->HelpWindow()->isVisible());
+      frame_->HelpWindow()->close();
+    }
   }
 
   void DoubleClickShowsThePacket() {

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+#include "gui/CHelpWindow.h"
 #include "gui/CMainFrame.h"
 #include "gui/CMainListView.h"
 #include "gui/CModeBar.h"
@@ -538,6 +540,17 @@ int main(int argc, char* argv[]) {
   WithModal([&] { frame.Action(CMainFrame::kRules)->trigger(); },
             [&](QWidget* rules) {
               shots.Check(Save(Grab(rules), shots.Screenshot("rules-dialog")));
+              // Help opened from the dialog: beside it, and usable while it stays open.
+              Control<QAbstractButton>(rules, 1010)->click();
+              QTest::qWait(500);
+              if (QWidget* help = frame.HelpWindow()) {
+                const QRect both = rules->frameGeometry().united(help->frameGeometry());
+                const QImage screen = rules->screen()->grabWindow(0).toImage();
+                shots.Check(Save(screen.copy(both), shots.Screenshot("rules-dialog-help")));
+                help->close();
+              } else {
+                ++shots.failures;
+              }
               WithModal([&] { Control<QAbstractButton>(rules, 1003)->click(); },
                         [&](QWidget* editor) {
                           shots.Check(Save(Grab(editor), shots.Screenshot("rule-editor")));
