@@ -7,10 +7,16 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace tw {
+
+void PrintTo(const FollowedLink& link, std::ostream* out) {
+  *out << link.index << ' ' << link.name;
+}
+
 namespace {
 
 using Bytes = std::vector<std::byte>;
