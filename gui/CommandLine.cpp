@@ -65,7 +65,7 @@ constexpr std::array kOptions = {
              return std::none_of(l.source.interfaces.begin(), l.source.interfaces.end(),
                                  [](const std::string& name) { return name.empty(); });
            }},
-    Option{"--seconds", "", "N", kHeadless, "stop live capture after N seconds (1 to 86400)",
+    Option{"--seconds", "", "N", kHeadless, "capture live for N seconds (1 to 86400)",
            [](CommandLine& l, std::string_view v) {
              std::uint32_t n = 0;
              const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
@@ -129,9 +129,11 @@ std::optional<std::string> Conflict(const CommandLine& l, bool haveSpeed) {
     return std::string(l.headless ? "--local and --speed" : "--local, --speed and --loop") +
            " go with --replay";
   if (!l.headless) return std::nullopt;
-  if (s.replay.empty() && !live) return "give either --replay FILE or --capture IFACE";
+  // --seconds alone: live on every interface that is up, as the window captures.
+  if (s.replay.empty() && !live && !l.seconds)
+    return "give either --replay FILE or --capture IFACE";
   if (live && !l.seconds) return "--capture needs --seconds N";
-  if (!live && l.seconds) return "--seconds goes with --capture";
+  if (!s.replay.empty() && l.seconds) return "--seconds goes with --capture";
   return std::nullopt;
 }
 

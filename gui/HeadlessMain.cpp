@@ -153,7 +153,8 @@ int RunHeadless(int argc, char** argv) {
     live = MakeLiveCaptureDevice(source.interfaces);
     if (!live->Open()) {
       std::fprintf(stderr, "tarnwatch: cannot capture on %s: %s\n",
-                   source.interfaces.front().c_str(), live->Error().c_str());
+                   source.interfaces.empty() ? "the interfaces" : source.interfaces.front().c_str(),
+                   live->Error().c_str());
       return 2;
     }
     opened = live.get();

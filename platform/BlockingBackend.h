@@ -27,7 +27,8 @@ class BlockingBackend {
   virtual ~BlockingBackend() = default;
 
   // Replaces the kernel's blocking table with the packets `image` (a RuleTableImage, 16012
-  // bytes) selects, on exactly these interfaces (the ones the device captures on).
+  // bytes) selects, on exactly these interfaces (the ones the device captures on), leaving out
+  // any that no longer exists. Called again whenever the interfaces change.
   [[nodiscard]] virtual bool Set(std::span<const std::byte> image,
                                  const std::vector<std::string>& interfaces) = 0;
   [[nodiscard]] virtual bool Stop() = 0;

@@ -4,20 +4,20 @@
 #include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
-#include <net/if.h>
 #include <net/if_arp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "core/WorkerThread.h"
 #include "platform/BatchWriter.h"
+#include "platform/LinkFollower.h"
 #include "platform/NftFirewall.h"
 
 namespace tw {
@@ -52,41 +52,9 @@ bool LinuxCaptureDevice::Fail(const std::string& what, int err) {
   return false;
 }
 
-bool LinuxCaptureDevice::ResolveInterfaces(std::vector<int>& indexes) {
-  interfaces_.clear();
-  if (!options_.interfaces.empty()) {
-    for (const std::string& name : options_.interfaces) {
-      const unsigned index = if_nametoindex(name.c_str());
-      if (index == 0) {
-        error_ = "no network interface named \"" + name + "\"";
-        return false;
-      }
-      indexes.push_back(static_cast<int>(index));
-      interfaces_.push_back(name);
-    }
-    return true;
-  }
-  struct if_nameindex* all = if_nameindex();
-  if (all == nullptr) {
-    error_ = Describe("listing the network interfaces", errno);
-    return false;
-  }
-  for (const struct if_nameindex* i = all; i->if_index != 0; ++i) {
-    ifreq request{};
-    std::strncpy(request.ifr_name, i->if_name, IFNAMSIZ - 1);
-    if (ioctl(fd_, SIOCGIFFLAGS, &request) != 0) continue;  // gone meanwhile
-    const auto flags = static_cast<unsigned>(request.ifr_flags);
-    if ((flags & IFF_UP) == 0 || (flags & IFF_LOOPBACK) != 0) continue;
-    indexes.push_back(static_cast<int>(i->if_index));
-    interfaces_.emplace_back(i->if_name);
-  }
-  if_freenameindex(all);
-  return true;
-}
-
-bool LinuxCaptureDevice::AttachFilter(const std::vector<int>& indexes) {
+bool LinuxCaptureDevice::AttachFilter(const std::vector<int>& indexes, std::string& error) {
   if (indexes.size() > kMaxFilterInterfaces) {
-    error_ = "too many interfaces to capture on";
+    error = "too many interfaces to capture on";
     return false;
   }
   // Load the interface index, accept (cut to the snap length) on any chosen one, else drop.
@@ -99,13 +67,67 @@ bool LinuxCaptureDevice::AttachFilter(const std::vector<int>& indexes) {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(indexes[i]), toAccept, 0));
   }
   code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
-  code.push_back(BPF_STMT(BPF_RET | BPF_K, kSnapLength));
+  if (!indexes.empty()) code.push_back(BPF_STMT(BPF_RET | BPF_K, kSnapLength));
   sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  // Replacing a filter is atomic: every frame meets either the old one or the new one.
   if (setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
-    error_ = Describe("attaching the interface filter", errno);
+    error = Describe("attaching the interface filter", errno);
     return false;
   }
   return true;
+}
+
+std::vector<std::string> LinuxCaptureDevice::Interfaces() const {
+  std::lock_guard lock(interfacesMutex_);
+  return interfaces_;
+}
+
+void LinuxCaptureDevice::NoteLinkProblem(std::string problem) {
+  constexpr std::size_t kMaxProblems = 20;
+  std::lock_guard lock(interfacesMutex_);
+  if (linkProblems_.size() < kMaxProblems &&
+      std::find(linkProblems_.begin(), linkProblems_.end(), problem) == linkProblems_.end())
+    linkProblems_.push_back(std::move(problem));
+}
+
+void LinuxCaptureDevice::FollowLinks() {
+  NameThisThread("tw-links");
+  for (;;) {
+    pollfd fds[2] = {{links_->Fd(), POLLIN, 0}, {linkStopFd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      NoteLinkProblem(std::string("Live capture: interfaces are no longer followed: ") +
+                      std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    // An overflow shows as an error on the socket; Update then lists every interface again.
+    if (fds[0].revents != 0 && links_->Update()) OnLinksChanged();
+  }
+}
+
+void LinuxCaptureDevice::OnLinksChanged() {
+  std::vector<int> indexes;
+  for (const FollowedLink& link : links_->Table().Followed()) indexes.push_back(link.index);
+  {
+    std::lock_guard lock(interfacesMutex_);
+    interfaces_ = links_->Table().FollowedNames();
+  }
+  std::string error;
+  if (!AttachFilter(indexes, error)) NoteLinkProblem("Live capture: " + error);
+
+  // A removed device took its hooks with it and a new one has none: the kernel's table must be
+  // written again for the interfaces there are now.
+  std::lock_guard block(blockingMutex_);
+  std::shared_ptr<const RuleTableImage> table;
+  {
+    std::lock_guard lock(tableMutex_);
+    table = table_;
+  }
+  if (table == nullptr || backend_ == nullptr) return;
+  const std::span bytes(reinterpret_cast<const std::byte*>(table.get()), sizeof(RuleTableImage));
+  if (!backend_->Set(bytes, Interfaces()))
+    NoteLinkProblem("Blocking did not follow a change of interfaces: " + backend_->LastMessage());
 }
 
 bool LinuxCaptureDevice::Open() {
@@ -114,12 +136,30 @@ bool LinuxCaptureDevice::Open() {
   // Protocol 0: nothing is delivered until StartCapture binds the socket.
   fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return Fail("opening a packet socket", errno);
+  std::string why;
+  links_ = LinkFollower::Open(options_.interfaces, why);
+  if (links_ != nullptr) {
+    const std::vector<std::string> present = links_->Table().FollowedNames();
+    for (const std::string& name : options_.interfaces) {
+      if (std::find(present.begin(), present.end(), name) == present.end()) {
+        why = "no network interface named \"" + name + "\"";
+        break;
+      }
+    }
+  }
   std::vector<int> indexes;
-  if (!ResolveInterfaces(indexes) || !AttachFilter(indexes)) {
-    const std::string why = error_;
+  if (links_ != nullptr) {
+    for (const FollowedLink& link : links_->Table().Followed()) indexes.push_back(link.index);
+  }
+  if (links_ == nullptr || !why.empty() || !AttachFilter(indexes, why)) {
     Close();
     error_ = why;
     return false;
+  }
+  {
+    std::lock_guard lock(interfacesMutex_);
+    interfaces_ = links_->Table().FollowedNames();
+    linkProblems_.clear();
   }
   int version = TPACKET_V3;
   if (setsockopt(fd_, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0)
@@ -143,11 +183,23 @@ bool LinuxCaptureDevice::Open() {
   ring_ = static_cast<std::byte*>(ring);
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) return Fail("creating an eventfd", errno);
+  linkStopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (linkStopFd_ < 0) return Fail("creating an eventfd", errno);
+  // Started here, so that it lives in the caller's network namespace, as the sockets do.
+  linkThread_ = std::thread([this] { FollowLinks(); });
   return true;
 }
 
 void LinuxCaptureDevice::Close() {
   if (thread_.joinable()) (void)StopCapture();
+  if (linkThread_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!write(linkStopFd_, &one, sizeof one);
+    linkThread_.join();
+  }
+  if (linkStopFd_ >= 0) close(linkStopFd_);
+  linkStopFd_ = -1;
+  links_.reset();
   if (ring_ != nullptr) munmap(ring_, ringSize_);
   ring_ = nullptr;
   ringSize_ = 0;
@@ -161,7 +213,8 @@ bool LinuxCaptureDevice::SetBlockingTable(std::span<const std::byte> image) {
   if (backend_ == nullptr || image.size() != sizeof(RuleTableImage)) return false;
   auto table = std::make_shared<RuleTableImage>();
   std::memcpy(table.get(), image.data(), sizeof(RuleTableImage));
-  if (!backend_->Set(image, interfaces_)) {
+  std::lock_guard block(blockingMutex_);
+  if (!backend_->Set(image, Interfaces())) {
     error_ = "blocking: " + backend_->LastMessage();
     return false;
   }
@@ -172,6 +225,7 @@ bool LinuxCaptureDevice::SetBlockingTable(std::span<const std::byte> image) {
 
 bool LinuxCaptureDevice::StopBlocking() {
   if (backend_ == nullptr) return false;
+  std::lock_guard block(blockingMutex_);
   if (!backend_->Stop()) {
     error_ = "blocking: " + backend_->LastMessage();
     return false;
@@ -260,6 +314,8 @@ std::vector<std::string> LinuxCaptureDevice::LossReport() {
   if (overruns != 0)
     lines.push_back("Live capture: the report of blocked outgoing packets overflowed " +
                     std::to_string(overruns) + " times; some were not listed");
+  std::lock_guard lock(interfacesMutex_);
+  lines.insert(lines.end(), linkProblems_.begin(), linkProblems_.end());
   return lines;
 }
 

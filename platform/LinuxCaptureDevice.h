@@ -18,9 +18,11 @@
 
 namespace tw {
 
+class LinkFollower;
+
 struct LinuxCaptureOptions {
-  // Interfaces to capture on, loopback allowed; empty: every interface that is up at Open,
-  // loopback excluded.
+  // Interfaces to capture on, loopback allowed, each while it exists; empty: every interface
+  // while it is up, loopback excluded. Interfaces are followed as they come and go.
   std::vector<std::string> interfaces;
   // One slot short of a ring: a batch of a whole ring would bring the producer index back to
   // an idle consumer's index, which reads as an empty ring, and the batch would be lost.
@@ -44,7 +46,10 @@ struct CaptureStats {
 
 // The capture device on a live machine: one AF_PACKET socket with a TPACKET_V3 memory-mapped
 // ring, bound to every interface and narrowed to the chosen ones by a socket filter on the
-// interface index. A thread of its own walks the ring and packs each frame as a record into the
+// interface index. A second thread follows the interfaces (LinkFollower): when one comes or
+// goes it rewrites that filter and, while blocking is on, has the backend apply the table again
+// on the new set. Being one socket, its loss counts survive any interface that goes away.
+// A thread of its own walks the ring and packs each frame as a record into the
 // queued reads. A read is completed when it is nearly full or holds `maxRecordsPerRead`
 // records, or as soon as the ring is caught up and the reader may take it; with a
 // ConsumersIdle hook it is completed only when the consumers have taken the last batch, and
@@ -73,13 +78,14 @@ class LinuxCaptureDevice final : public CaptureDevice {
   // Live traffic does not wait: a batch that finds a consumer busy is lost to it.
   bool PacedToRingRoom() const override { return false; }
 
-  // The interfaces chosen at Open: the ones the blocking table must be attached to.
-  [[nodiscard]] const std::vector<std::string>& Interfaces() const { return interfaces_; }
+  // The interfaces captured on now: the ones the blocking table is attached to.
+  [[nodiscard]] std::vector<std::string> Interfaces() const;
   // Why Open, StartCapture or a blocking call failed.
   [[nodiscard]] const std::string& Error() const { return error_; }
   [[nodiscard]] CaptureStats Stats();
   // What was lost, one line each, for the error log: frames the kernel dropped, frames that
-  // found no read, and reports of dropped outgoing frames the kernel could not queue.
+  // found no read, reports of dropped outgoing frames the kernel could not queue, and interface
+  // changes that capture or blocking could not follow.
   [[nodiscard]] std::vector<std::string> LossReport() override;
   // Set before StartCapture. The device calls it on its own thread until StopCapture returns or
   // CancelAll has been called, whichever comes first.
@@ -88,8 +94,10 @@ class LinuxCaptureDevice final : public CaptureDevice {
  private:
   class Filler;
   bool Fail(const std::string& what, int err);
-  bool ResolveInterfaces(std::vector<int>& indexes);
-  bool AttachFilter(const std::vector<int>& indexes);
+  bool AttachFilter(const std::vector<int>& indexes, std::string& error);
+  void FollowLinks();
+  void OnLinksChanged();
+  void NoteLinkProblem(std::string problem);
   bool Bind(std::uint16_t protocol);
   void AddKernelDrops();
   void Run();
@@ -97,8 +105,15 @@ class LinuxCaptureDevice final : public CaptureDevice {
   LinuxCaptureOptions options_;
   std::unique_ptr<BlockingBackend> ownedBackend_;
   BlockingBackend* backend_;
-  std::vector<std::string> interfaces_;
   std::string error_;
+  std::unique_ptr<LinkFollower> links_;
+  std::thread linkThread_;
+  int linkStopFd_ = -1;
+  mutable std::mutex interfacesMutex_;
+  std::vector<std::string> interfaces_;    // guarded by interfacesMutex_
+  std::vector<std::string> linkProblems_;  // guarded by interfacesMutex_
+  // Serializes the backend's Set and Stop between the caller and the link thread.
+  std::mutex blockingMutex_;
   int fd_ = -1;
   int wakeFd_ = -1;
   std::byte* ring_ = nullptr;

@@ -379,6 +379,16 @@ std::optional<bool> LinkIsEthernet(const std::string& name) {
          request.ifr_hwaddr.sa_family == ARPHRD_LOOPBACK;
 }
 
+// The named interfaces the kernel has now, and how their frames begin.
+std::vector<NftDevice> PresentDevices(const std::vector<std::string>& names) {
+  std::vector<NftDevice> devices;
+  for (const std::string& name : names) {
+    if (const std::optional<bool> ethernet = LinkIsEthernet(name))
+      devices.push_back({name, *ethernet});
+  }
+  return devices;
+}
+
 }  // namespace
 
 bool IsSafeInterfaceName(const std::string& name) {
@@ -480,20 +490,33 @@ bool NftFirewall::Set(std::span<const std::byte> image,
     message_ = "blocking table of the wrong size";
     return false;
   }
-  // Only names the kernel knows and that are safe to write into a command reach nftables.
-  std::vector<NftDevice> devices;
+  // Only names that are safe to write into a command reach nftables.
   for (const std::string& name : interfaces) {
-    const std::optional<bool> ethernet =
-        IsSafeInterfaceName(name) ? LinkIsEthernet(name) : std::nullopt;
-    if (!ethernet) {
+    if (!IsSafeInterfaceName(name)) {
       message_ = "interface refused for blocking: " + name;
       return false;
     }
-    devices.push_back({name, *ethernet});
   }
   RuleTableImage table;
   std::memcpy(&table, image.data(), sizeof table);
+  // An interface can go between the caller's look and the kernel's: the table is then written
+  // again without it rather than refused for every other one.
+  std::vector<NftDevice> devices = PresentDevices(interfaces);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (SetOn(table, devices)) {
+      devices_ = devices;
+      return true;
+    }
+    const std::string why = message_;
+    std::vector<NftDevice> now = PresentDevices(interfaces);
+    message_ = why;
+    if (now == devices) return false;
+    devices = std::move(now);
+  }
+  return false;
+}
 
+bool NftFirewall::SetOn(const RuleTableImage& table, const std::vector<NftDevice>& devices) {
   std::string notes = nflogError_;
   if (!egress_) notes = "kernel has no netdev egress hook (5.16 or later): outgoing frames pass";
   const std::optional<bool> installed = InstalledMark();
@@ -512,7 +535,7 @@ bool NftFirewall::Set(std::span<const std::byte> image,
     // A kernel built without the egress hook refuses the egress chains; block what comes in
     // rather than nothing, and say so.
     const bool egressRefused =
-        egress_ && !interfaces.empty() && message_.find(strerror(EOPNOTSUPP)) != std::string::npos;
+        egress_ && !devices.empty() && message_.find(strerror(EOPNOTSUPP)) != std::string::npos;
     if (!egressRefused) return false;
     scriptOptions.egress = false;
     script = BuildBlockingScript(table, devices, scriptOptions);
@@ -520,7 +543,6 @@ bool NftFirewall::Set(std::span<const std::byte> image,
     egress_ = false;
     notes = "kernel refused the netdev egress hook: outgoing frames pass";
   }
-  devices_ = devices;
   message_ = notes;
   return true;
 }
@@ -536,7 +558,9 @@ bool NftFirewall::Stop() {
   NftScriptOptions scriptOptions;
   scriptOptions.egress = egress_;
   scriptOptions.installed = true;
-  const std::optional<std::string> script = BuildBaseScript(devices_, scriptOptions);
+  std::vector<std::string> names;
+  for (const NftDevice& d : devices_) names.push_back(d.name);
+  const std::optional<std::string> script = BuildBaseScript(PresentDevices(names), scriptOptions);
   return script && Run(*script);
 }
 

@@ -37,6 +37,7 @@ inline constexpr std::uint16_t kDefaultNflogGroup = 7140;
 struct NftDevice {
   std::string name;
   bool ethernet = true;  // false: no link header (tun, WireGuard, PPP, IP tunnels)
+  friend bool operator==(const NftDevice&, const NftDevice&) = default;
 };
 
 // One nftables batch that atomically replaces the netdev table "kv_nfilter" with one that drops
@@ -90,6 +91,7 @@ class NftFirewall final : public BlockingBackend {
 
  private:
   [[nodiscard]] bool Run(const std::string& commands, std::string* output = nullptr);
+  [[nodiscard]] bool SetOn(const RuleTableImage& table, const std::vector<NftDevice>& devices);
   [[nodiscard]] std::optional<bool> InstalledMark();
 
   NftFirewallOptions options_;

@@ -87,6 +87,12 @@ TEST(CommandLineTest, GoodLinesGiveTheirOptionsAndTheDefaultsOfTheirMode) {
          EXPECT_EQ(l.seconds, 86400u);
          EXPECT_TRUE(l.block);
        }},
+      {"--headless --seconds 5",  // live on every interface that is up
+       [](const CommandLine& l) {
+         EXPECT_TRUE(l.source.interfaces.empty());
+         EXPECT_TRUE(l.source.replay.empty());
+         EXPECT_EQ(l.seconds, 5u);
+       }},
       // Help needs nothing else, in either mode.
       {"--headless --help", [](const CommandLine& l) { EXPECT_TRUE(l.help); }},
       {"-h", [](const CommandLine& l) { EXPECT_TRUE(l.help); }},

@@ -6,15 +6,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -252,6 +257,185 @@ TEST_P(HeadlessBlockTest, BlockDropsTheSelectedTrafficBothWaysAndMarksItUntilThe
   // install tool made it.
   EXPECT_FALSE(TableHas("drop"));
   EXPECT_EQ(TableHas("kv_nfilter"), asUser);
+  for (int fd : {aBlocked, aAllowed, aSend, bBlocked, bAllowed, bSend}) close(fd);
+}
+
+// A tun device in the calling thread's namespace, non-blocking, removed when closed.
+int OpenTun(const char* name) {
+  const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  ifreq request{};
+  std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  if (fd >= 0 && ioctl(fd, TUNSETIFF, &request) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A UDP datagram from 10.89.0.2 to 10.89.0.1:port as the far end of a tunnel sends it.
+std::vector<std::uint8_t> TunnelledUdp(std::uint16_t port) {
+  std::vector<std::uint8_t> p = {0x45,
+                                 0,
+                                 0,
+                                 33,
+                                 0,
+                                 1,
+                                 0,
+                                 0,
+                                 64,
+                                 17,
+                                 0,
+                                 0,
+                                 10,
+                                 89,
+                                 0,
+                                 2,
+                                 10,
+                                 89,
+                                 0,
+                                 1,
+                                 0x9c,
+                                 0x41,
+                                 static_cast<std::uint8_t>(port >> 8),
+                                 static_cast<std::uint8_t>(port & 0xFF),
+                                 0,
+                                 13,
+                                 0,
+                                 0};
+  for (char c : std::string("probe")) p.push_back(static_cast<std::uint8_t>(c));
+  std::uint32_t sum = 0;
+  for (int i = 0; i < 20; i += 2) sum += (p[i] << 8) | p[i + 1];
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  p[10] = static_cast<std::uint8_t>(~sum >> 8);
+  p[11] = static_cast<std::uint8_t>(~sum & 0xFF);
+  return p;
+}
+
+// The UDP destination ports of the IPv4 packets the kernel sent into the tunnel.
+std::vector<std::uint16_t> PortsSentInto(int tun) {
+  std::vector<std::uint16_t> ports;
+  std::uint8_t packet[2048];
+  for (ssize_t n; (n = read(tun, packet, sizeof packet)) > 0;) {
+    if (n >= 28 && (packet[0] >> 4) == 4 && packet[9] == 17)
+      ports.push_back(static_cast<std::uint16_t>((packet[22] << 8) | packet[23]));
+  }
+  return ports;
+}
+
+using HeadlessLinksTest = HeadlessBlockTest;
+
+// Without --capture the program follows the interfaces: a veth pair and a tun device that come
+// up after it started are captured and blocked, and when the veth goes the program carries on,
+// blocking on the others, with nothing reported lost.
+TEST_F(HeadlessLinksTest, InterfacesThatComeUpLaterAreCapturedAndBlockedAndOnesThatGoAreDropped) {
+  std::ofstream(root_ / "home" / "Block.rul", std::ios::binary)
+      << "INCLUDED\r\nProtocol==UDP and LocalPort==" << kBlockedPort
+      << "\r\nProtocol==UDP and RemotePort==" << kBlockedPort << "\r\n";
+  Start({"--seconds", "10", "--block", "--mode", "packet", "--export",
+         (root_ / "list.txt").string()});
+  pair_->EnterA();
+  ASSERT_TRUE(test::Eventually([&] { return TableHas("drop") || Exited(); }, 10000))
+      << ReadAll(root_ / "stderr");
+  ASSERT_GT(pid_, 0) << "ended early: " << ReadAll(root_ / "stderr");
+
+  // A second veth pair and a tun device, made and brought up now.
+  const std::string a = "ip -n " + pair_->NameA() + ' ';
+  const std::string b = "ip -n " + pair_->NameB() + ' ';
+  ASSERT_TRUE(test::RunQuiet(a + "link add tw2 type veth peer name tw3 netns " + pair_->NameB()));
+  ASSERT_TRUE(test::RunQuiet(a + "addr add 10.79.0.1/24 dev tw2"));
+  ASSERT_TRUE(test::RunQuiet(b + "addr add 10.79.0.2/24 dev tw3"));
+  ASSERT_TRUE(test::RunQuiet(a + "link set tw2 up") && test::RunQuiet(b + "link set tw3 up"));
+  pair_->EnterA();
+  const int tun = OpenTun("twtun0");
+  if (tun < 0) GTEST_SKIP() << "no tun device here (/dev/net/tun)";
+  ASSERT_TRUE(test::RunQuiet(a + "addr add 10.89.0.1/24 dev twtun0"));
+  ASSERT_TRUE(test::RunQuiet(a + "link set twtun0 up"));
+  ASSERT_TRUE(test::Eventually([&] { return TableHas("tw2") && TableHas("twtun0"); }, 5000))
+      << ReadAll(root_ / "stderr");
+
+  pair_->EnterA();
+  const int aBlocked = UdpSocket("0.0.0.0", kBlockedPort);
+  const int aAllowed = UdpSocket("0.0.0.0", kAllowedPort);
+  const int aSend = UdpSocket("0.0.0.0", 40000);
+  pair_->EnterB();
+  const int bBlocked = UdpSocket("0.0.0.0", kBlockedPort);
+  const int bAllowed = UdpSocket("0.0.0.0", kAllowedPort);
+  const int bSend = UdpSocket("0.0.0.0", 40001);
+  ASSERT_TRUE(aBlocked >= 0 && aAllowed >= 0 && aSend >= 0 && bBlocked >= 0 && bAllowed >= 0 &&
+              bSend >= 0);
+  const auto blockedIn = TunnelledUdp(kBlockedPort);
+  const auto allowedIn = TunnelledUdp(kAllowedPort);
+  // Both ways on each interface in turn, rounds apart by more than the packet list's burst
+  // window so that each is listed whole ("tun": the tunnel, else the veth peer's address).
+  auto probe = [&](const std::vector<std::string>& peers) {
+    for (int i = 0; i < 4; ++i) {
+      for (const std::string& peer : peers) {
+        if (Exited()) return;
+        if (peer == "tun") {
+          (void)!write(tun, blockedIn.data(), blockedIn.size());
+          (void)!write(tun, allowedIn.data(), allowedIn.size());
+          Send(aSend, "10.89.0.2", kBlockedPort);
+          Send(aSend, "10.89.0.2", kAllowedPort);
+        } else {
+          const char* self = peer == "10.78.0.2" ? "10.78.0.1" : "10.79.0.1";
+          Send(bSend, self, kBlockedPort);
+          Send(bSend, self, kAllowedPort);
+          Send(aSend, peer.c_str(), kBlockedPort);
+          Send(aSend, peer.c_str(), kAllowedPort);
+        }
+        std::this_thread::sleep_for(150ms);
+      }
+    }
+  };
+  probe({"10.78.0.2", "10.79.0.2", "tun"});
+  EXPECT_EQ(Drain(aBlocked), 0);
+  EXPECT_EQ(Drain(bBlocked), 0);
+  EXPECT_EQ(Drain(aAllowed), 4 * 3);
+  EXPECT_EQ(Drain(bAllowed), 4 * 2);
+  const std::vector<std::uint16_t> intoTunnel = PortsSentInto(tun);
+  EXPECT_EQ(std::count(intoTunnel.begin(), intoTunnel.end(), kBlockedPort), 0);
+  EXPECT_EQ(std::count(intoTunnel.begin(), intoTunnel.end(), kAllowedPort), 4);
+
+  // The veth goes; blocking stays in force on the first veth and the tunnel.
+  ASSERT_TRUE(test::RunQuiet(a + "link del tw2"));
+  ASSERT_TRUE(test::Eventually([&] { return !TableHas("tw2") || Exited(); }, 5000));
+  ASSERT_GT(pid_, 0) << "ended when an interface went: " << ReadAll(root_ / "stderr");
+  ASSERT_TRUE(TableHas("drop") && TableHas("twtun0") && TableHas("tw0"));
+  probe({"10.78.0.2", "tun"});
+  EXPECT_EQ(Drain(aBlocked), 0);
+  EXPECT_EQ(Drain(bBlocked), 0);
+  EXPECT_EQ(Drain(aAllowed), 4 * 2);
+  EXPECT_EQ(Drain(bAllowed), 4);
+  const std::vector<std::uint16_t> later = PortsSentInto(tun);
+  EXPECT_EQ(std::count(later.begin(), later.end(), kBlockedPort), 0);
+  EXPECT_EQ(std::count(later.begin(), later.end(), kAllowedPort), 4);
+  ASSERT_GT(pid_, 0) << "ended while the probes were sent: " << ReadAll(root_ / "stderr");
+  ASSERT_EQ(Wait(), 0) << ReadAll(root_ / "stderr");
+
+  // Every interface's traffic is listed, the blocked port's as "Blocked", both ways.
+  const std::string list = ReadAll(root_ / "list.txt");
+  // The list writes addresses with three digits a part.
+  for (const char* peer : {"010.078.000.002", "010.079.000.002", "010.089.000.002"}) {
+    SCOPED_TRACE(peer);
+    int blockedInLines = 0, blockedOutLines = 0;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(peer) == std::string::npos ||
+          line.find(":" + std::to_string(kBlockedPort)) == std::string::npos)
+        continue;
+      EXPECT_NE(line.find("Blocked"), std::string::npos) << line;
+      (line.find("Incoming") != std::string::npos ? blockedInLines : blockedOutLines)++;
+    }
+    EXPECT_GT(blockedInLines, 0) << list;
+    EXPECT_GT(blockedOutLines, 0) << list;
+  }
+  // Nothing was lost, and nothing failed to follow the interfaces.
+  EXPECT_EQ(ReadAll(root_ / "home" / "Error.txt").find("Live capture"), std::string::npos)
+      << ReadAll(root_ / "home" / "Error.txt");
+  EXPECT_EQ(ReadAll(root_ / "home" / "Error.txt").find("Blocking"), std::string::npos)
+      << ReadAll(root_ / "home" / "Error.txt");
+  close(tun);
   for (int fd : {aBlocked, aAllowed, aSend, bBlocked, bAllowed, bSend}) close(fd);
 }
 

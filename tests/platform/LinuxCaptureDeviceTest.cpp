@@ -13,15 +13,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "DeviceReader.h"
 #include "platform/LinuxCaptureDevice.h"
 #include "rules/RuleTableImage.h"
+#include "support/Eventually.h"
 #include "support/RecordBuilder.h"
 
 namespace tw {
@@ -375,10 +378,20 @@ class FakeBackend final : public BlockingBackend {
     close(pipe_[1]);
   }
   bool Set(std::span<const std::byte> image, const std::vector<std::string>& names) override {
+    std::lock_guard lock(mutex_);
     ++sets;
     imageSize = image.size();
     interfaces = names;
     return answer;
+  }
+  // What the last Set was given, read while the device's link thread may call Set.
+  std::vector<std::string> Names() {
+    std::lock_guard lock(mutex_);
+    return interfaces;
+  }
+  int Sets() {
+    std::lock_guard lock(mutex_);
+    return sets;
   }
   bool Stop() override {
     ++stops;
@@ -396,13 +409,14 @@ class FakeBackend final : public BlockingBackend {
   }
   void ReportDrop() { (void)!write(pipe_[1], "x", 1); }
 
-  bool answer = true;
+  std::atomic<bool> answer = true;
   int sets = 0, stops = 0;
   std::size_t imageSize = 0;
   std::vector<std::string> interfaces;
   std::vector<std::byte> frame;
 
  private:
+  std::mutex mutex_;
   int pipe_[2];
 };
 
@@ -437,7 +451,7 @@ TEST_F(LiveCaptureTest, BlockingGoesToTheBackendAndMarksWhatItsTableSelects) {
   EXPECT_EQ(backend.sets, 0);
   ASSERT_TRUE(device.SetBlockingTable(table));
   EXPECT_EQ(backend.imageSize, table.size());
-  EXPECT_EQ(backend.interfaces, device.Interfaces());
+  EXPECT_EQ(backend.Names(), device.Interfaces());
 
   SendUdp(b_, "10.77.0.2", 5555, "10.77.0.1", 7777, Numbered("in-", 5));
   SendUdp(a_, "10.77.0.1", 6666, "10.77.0.2", 8888, Numbered("out-", 5));
@@ -470,6 +484,113 @@ TEST_F(LiveCaptureTest, BlockingGoesToTheBackendAndMarksWhatItsTableSelects) {
   ASSERT_TRUE(withoutBackend.Open());
   EXPECT_FALSE(withoutBackend.SetBlockingTable(table));
   EXPECT_FALSE(withoutBackend.StopBlocking());
+}
+
+// A tun device in the calling thread's namespace, held open by the test; closing it removes it.
+class Tun {
+ public:
+  explicit Tun(const char* name) : fd_(open("/dev/net/tun", O_RDWR | O_CLOEXEC)) {
+    ifreq request{};
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    if (fd_ >= 0 && ioctl(fd_, TUNSETIFF, &request) != 0) Close();
+  }
+  ~Tun() { Close(); }
+  [[nodiscard]] int Fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// An incoming UDP datagram as a tun device hands it to the kernel: the IP packet alone.
+std::vector<std::byte> IpPacket(const char* from, const char* to, std::uint16_t port,
+                                const char* data) {
+  const auto built = test::RecordBuilder().From(from, 5555).To(to, port).Udp().Data(data).Build();
+  return {built.begin() + kRecordHeaderSize + 14, built.end()};
+}
+
+// Interfaces made after Open (a second veth pair and a tun device) are captured and handed to
+// the blocking backend as they appear; one removed is dropped from both while capture goes on
+// on the others, and frames counted as lost before it went stay counted.
+TEST_F(LiveCaptureTest, InterfacesThatComeAndGoAreFollowedByCaptureAndBlocking) {
+  NetnsScope inA(a_);
+  ASSERT_TRUE(inA.Entered());
+  FakeBackend backend;
+  LinuxCaptureOptions options;
+  options.noBufferGraceMs = 20;
+  LinuxCaptureDevice device(options, &backend);
+  ASSERT_TRUE(device.Open()) << device.Error();
+  ASSERT_EQ(device.Interfaces(), std::vector<std::string>{"twva"});
+  const auto table = IncomingUdpTable();
+  ASSERT_TRUE(device.SetBlockingTable(table));
+  ASSERT_TRUE(device.StartCapture());
+  using Names = std::vector<std::string>;
+  auto follows = [&](const Names& names) {
+    return test::Eventually(
+        [&] { return device.Interfaces() == names && backend.Names() == names; }, 5000);
+  };
+
+  // A second veth pair, made and brought up while the device runs.
+  for (const std::string& step : {
+           "ip -n " + a_ + " link add twvc type veth peer name twvd netns " + b_,
+           "ip -n " + a_ + " link set twvc address 02:00:00:00:00:03 up",
+           "ip -n " + b_ + " link set twvd address 02:00:00:00:00:04 up",
+           "ip -n " + a_ + " addr add 10.79.0.1/24 dev twvc",
+           "ip -n " + b_ + " addr add 10.79.0.2/24 dev twvd",
+           "ip -n " + a_ + " neigh add 10.79.0.2 lladdr 02:00:00:00:00:04 dev twvc nud permanent",
+           "ip -n " + b_ + " neigh add 10.79.0.1 lladdr 02:00:00:00:00:03 dev twvd nud permanent",
+       })
+    ASSERT_TRUE(Shell(step)) << step;
+  ASSERT_TRUE(follows({"twva", "twvc"})) << testing::PrintToString(device.Interfaces());
+
+  // No read queued yet: these are lost, and counted. (A bound port: no ICMP answers.)
+  UdpSink sink(7001);
+  ASSERT_TRUE(sink.Bound());
+  SendUdp(b_, "10.79.0.2", 5555, "10.79.0.1", 7001, Numbered("unread-", 10));
+  ASSERT_TRUE(test::Eventually([&] { return device.Stats().noBuffer >= 10; }, 3000));
+
+  DeviceReader reader(device);
+  ASSERT_TRUE(reader.QueueAll());
+  SendUdp(b_, "10.79.0.2", 5555, "10.79.0.1", 7002, Numbered("second-veth-", 3));
+  ASSERT_TRUE(reader.Pump([&] { return UdpTo(reader, 7002).size() >= 3; }, 5s));
+  for (const auto* r : UdpTo(reader, 7002)) EXPECT_EQ(r->header.blocked, 1u);
+
+  // A tun device, as a VPN makes one.
+  Tun tun("twtun2");
+  if (tun.Fd() < 0) GTEST_SKIP() << "no tun device here: " << strerror(errno);
+  ASSERT_TRUE(Shell("ip -n " + a_ + " addr add 10.89.0.1/24 dev twtun2"));
+  ASSERT_TRUE(Shell("ip -n " + a_ + " link set twtun2 up"));
+  ASSERT_TRUE(follows({"twva", "twvc", "twtun2"})) << testing::PrintToString(device.Interfaces());
+  const auto packet = IpPacket("10.89.0.2", "10.89.0.1", 7003, "through the tunnel");
+  ASSERT_EQ(write(tun.Fd(), packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+  ASSERT_TRUE(reader.Pump([&] { return !UdpTo(reader, 7003).empty(); }, 5s));
+  EXPECT_EQ(UdpTo(reader, 7003).front()->header.srcAddr, Addr("10.89.0.2"));
+
+  // The second veth goes away: capture and blocking carry on on the others.
+  ASSERT_TRUE(Shell("ip -n " + a_ + " link del twvc"));
+  ASSERT_TRUE(follows({"twva", "twtun2"})) << testing::PrintToString(device.Interfaces());
+  SendUdp(b_, "10.77.0.2", 5555, "10.77.0.1", 7004, Numbered("first-veth-", 3));
+  ASSERT_TRUE(reader.Pump([&] { return UdpTo(reader, 7004).size() >= 3; }, 5s));
+  for (const auto* r : UdpTo(reader, 7004)) EXPECT_EQ(r->header.blocked, 1u);
+  // Blocking off, then down with the tun: the backend is not asked again.
+  ASSERT_TRUE(device.StopBlocking());
+  const int setsBefore = backend.Sets();
+  tun.Close();
+  ASSERT_TRUE(test::Eventually([&] { return device.Interfaces() == Names{"twva"}; }, 5000));
+  EXPECT_EQ(backend.Names(), (Names{"twva", "twtun2"}));
+  EXPECT_EQ(backend.Sets(), setsBefore);
+
+  EXPECT_TRUE(reader.CancelAndWait(2s));
+  ASSERT_TRUE(device.StopCapture());
+  const CaptureStats stats = device.Stats();
+  EXPECT_EQ(stats.noBuffer, 10u);
+  EXPECT_EQ(stats.kernelDrops, 0u);
+  EXPECT_EQ(device.LossReport(),
+            Names{"Live capture: 10 packets found no free read buffer and were not listed"});
 }
 
 // Without CAP_NET_RAW the device does not open, and says why. Runs in a child process that drops

@@ -660,16 +660,32 @@ TEST_F(NftFirewallKernelTest, StopLeavesOtherTablesAndTheInstalledBase) {
   ExpectTraffic(*none);
 }
 
-TEST_F(NftFirewallKernelTest, RefusesInterfacesThatAreUnsafeOrUnknown) {
+TEST_F(NftFirewallKernelTest, RefusesInterfacesThatAreUnsafe) {
   const NamedTable arp = EdgeTables()[7];
   ASSERT_TRUE(Load(*arp.image));
   const std::string before = RulesetA();
   const auto* bytes = reinterpret_cast<const std::byte*>(arp.image.get());
-  for (const std::string name : {"tw0\" } flush ruleset; table inet x { \"", "nope0", "", "tw0 "}) {
-    EXPECT_FALSE(firewall_->Set({bytes, sizeof(RuleTableImage)}, {name})) << name;
+  for (const std::string name : {"tw0\" } flush ruleset; table inet x { \"", "", "tw0 "}) {
+    EXPECT_FALSE(firewall_->Set({bytes, sizeof(RuleTableImage)}, {name, "tw0"})) << name;
     EXPECT_NE(firewall_->LastMessage().find("interface"), std::string::npos);
   }
   EXPECT_EQ(RulesetA(), before) << "a refused table changes nothing";
+}
+
+// An interface that went before the table was written is left out; the others are blocked on.
+TEST_F(NftFirewallKernelTest, LeavesOutInterfacesThatAreGone) {
+  const NamedTable arp = EdgeTables()[7];
+  const auto* bytes = reinterpret_cast<const std::byte*>(arp.image.get());
+  ASSERT_TRUE(firewall_->Set({bytes, sizeof(RuleTableImage)}, {"nope0", test::NetnsPair::kIfA}))
+      << firewall_->LastMessage();
+  const std::string rules = RulesetA();
+  EXPECT_EQ(rules.find("nope0"), std::string::npos) << rules;
+  EXPECT_NE(rules.find("device \"tw0\""), std::string::npos) << rules;
+  ExpectTraffic(*arp.image);
+  // None left: a table that blocks nothing, not a refusal.
+  ASSERT_TRUE(firewall_->Set({bytes, sizeof(RuleTableImage)}, {"nope0"}))
+      << firewall_->LastMessage();
+  ExpectTraffic(*EmptyImage(1));
 }
 
 // The live capture device with this firewall behind it: what the kernel drops still reaches
