@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kPacketOutgoing = 4;  // the packet type of a cooked capture for a sent packet
 constexpr std::size_t kMacsPerSource = 4;
-constexpr std::uint16_t kEtherIPv6 = 0x86DD;
 // Gaps shorter than this are not slept: the next packet goes out a little early instead.
 constexpr auto kShortestSleep = std::chrono::milliseconds(1);
 

@@ -388,6 +388,36 @@ TEST_F(ReplayDeviceTest, LoopPlaysAgainUntilStoppedAndCancelFinishesEveryRead) {
   EXPECT_TRUE(device.StopCapture());
 }
 
+// A file cut by a snap length counts as it was captured: the record keeps the cut bytes and
+// says the frame's original length.
+TEST_F(ReplayDeviceTest, ASnapLengthCutFileKeepsItsOriginalLengths) {
+  const std::string path = dir_.File("cut.pcap");
+  auto cut = [](std::size_t wire, std::size_t kept) {
+    auto frame = Frame(RecordBuilder().From("192.168.1.5", 80).To("10.0.0.1", 4000).Tcp()
+                           .FrameLength(wire).WireLength(wire));
+    frame.resize(kept);
+    return frame;
+  };
+  ASSERT_TRUE(test::WritePcap(path, DLT_EN10MB,
+                              {{cut(1514, 96), 1700000000, 0, 1514},
+                               {cut(9014, 1514), 1700000000, 1, 9014},
+                               {cut(60, 60), 1700000000, 2, 60}}));
+  const Played played = Play(Opts(path));
+  ASSERT_EQ(played.records.size(), 3u);
+  const std::uint32_t kept[] = {96, 1514, 60};
+  const std::uint32_t wire[] = {1514, 9014, 60};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& r = played.records[i];
+    std::vector<std::byte> bytes(kRecordHeaderSize);
+    std::memcpy(bytes.data(), &r.header, kRecordHeaderSize);
+    bytes.insert(bytes.end(), r.payload.begin(), r.payload.end());
+    CaptureRecord view;
+    ASSERT_TRUE(CaptureRecord::View(bytes, view));
+    EXPECT_EQ(r.header.payloadLen, kept[i]) << i;
+    EXPECT_EQ(FrameLength(view), wire[i]) << i;
+  }
+}
+
 TEST_F(ReplayDeviceTest, BlockingMarksWhatTheFirewallTableSelects) {
   const std::string path = dir_.File("mixed.pcap");
   ASSERT_TRUE(test::WritePcap(
