@@ -147,7 +147,8 @@ CaptureEngine::CaptureEngine(EngineServices services)
     }
   }
   packets_ = std::make_unique<PacketList>(context_);
-  sessionList_ = std::make_unique<SessionList>(context_, sessions_->table, *s_.clock, *s_.notifier);
+  Clock& ageing = s_.captureClock ? static_cast<Clock&>(*s_.captureClock) : *s_.clock;
+  sessionList_ = std::make_unique<SessionList>(context_, sessions_->table, ageing, *s_.notifier);
   std::lock_guard lock(idle_->mutex);
   idle_->channels = channels_;
 }
@@ -281,7 +282,7 @@ bool CaptureEngine::Start() {
   acquisition_->Wire({s_.device, channels_, s_.frame, s_.notifier, s_.settings});
   display_->Wire({channels_, s_.frame, s_.notifier, s_.clock, shared_,
                   std::shared_ptr<SessionTable>(sessions_, &sessions_->table),
-                  std::shared_ptr<const RuleSet>(rules_, &rules_->displaying)});
+                  std::shared_ptr<const RuleSet>(rules_, &rules_->displaying), s_.captureClock});
   helper_->Wire({channels_, s_.frame, s_.notifier});
   names_->Attach(helper_->Names());
   {

@@ -50,6 +50,8 @@ struct EngineServices {
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<Clock> clock;
+  // A replay: the sessions age on the time of the records replayed, not on `clock`.
+  std::shared_ptr<CaptureClock> captureClock;
   ListControl* list = nullptr;
   // Rule files, "Error.txt" and the default recording folder.
   std::filesystem::path dataFolder;

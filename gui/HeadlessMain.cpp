@@ -169,6 +169,7 @@ int RunHeadless(int argc, char** argv) {
   services.notifier = notifier;
   services.settings = std::make_shared<QtSettingsStore>();
   services.clock = std::make_shared<SystemClock>();
+  if (replay) services.captureClock = std::make_shared<CaptureClock>(services.clock);
   services.list = &list;
   services.dataFolder = dataFolder;
 
@@ -230,7 +231,9 @@ int RunHeadless(int argc, char** argv) {
       exitCode = 1;
     }
     link->PumpAll();
-    // The lines show the final counts and texts.
+    // The lines show the final counts and texts, and a replay's lines the state they had at
+    // the file's last record, whatever the speed it was played at.
+    if (replay) (void)engine.OnTimer(kAgeingTimerId);
     (void)engine.OnTimer(kRefreshTimerId);
     if (!WriteExport(o.exportTo, FormatListExport(list, engine.Mode()))) {
       std::fprintf(stderr, "tarnwatch: cannot write the list to \"%s\"\n", o.exportTo.c_str());

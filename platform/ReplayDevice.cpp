@@ -386,6 +386,9 @@ void ReplayDevice::Run() {
   BatchWriter writer(reads_, maxRecords, delivered_);
   bool more = true;
   bool stopped = false;
+  // Each pass of a loop is moved forward by the file's span (its newest time stamp less its
+  // oldest), so the records' time, on which the sessions age, never runs backwards.
+  std::int64_t shiftUsec = 0;
   while (more) {
     std::string error;
     PcapFile handle = OpenFile(options_.path, error);
@@ -394,6 +397,8 @@ void ReplayDevice::Run() {
       break;
     }
     std::uint64_t packets = 0;
+    std::int64_t oldestUsec = std::numeric_limits<std::int64_t>::max();
+    std::int64_t newestUsec = std::numeric_limits<std::int64_t>::min();
     bool first = true;
     std::chrono::steady_clock::time_point start;
     std::int64_t firstUsec = 0;
@@ -410,10 +415,18 @@ void ReplayDevice::Run() {
         break;
       }
       ++packets;
+      const std::int64_t stampUsec = std::int64_t{h->ts.tv_sec} * 1'000'000 + h->ts.tv_usec;
+      oldestUsec = std::min(oldestUsec, stampUsec);
+      newestUsec = std::max(newestUsec, stampUsec);
       Decoded d;
       if (!Decode(linkType_, *h, data, d)) {
         skipped_.fetch_add(1, std::memory_order_relaxed);
         continue;
+      }
+      if (shiftUsec != 0) {
+        const std::int64_t moved = stampUsec + shiftUsec;
+        d.frame.timeSec = static_cast<std::uint32_t>(moved / 1'000'000);
+        d.frame.timeUsec = static_cast<std::uint32_t>(moved % 1'000'000);
       }
       if (options_.speed == ReplaySpeed::Recorded) {
         const std::int64_t usec = std::int64_t{h->ts.tv_sec} * 1'000'000 + h->ts.tv_usec;
@@ -482,6 +495,7 @@ void ReplayDevice::Run() {
     }
     stopped = end == PassEnd::Stopped;
     more = end == PassEnd::EndOfFile && options_.loop && !stop_.load();
+    if (packets != 0) shiftUsec += newestUsec - oldestUsec;
   }
   if (!stopped && writer.Flush(true) && reads_.WaitReadyToComplete(nullptr)) {
     finished_.Set();
