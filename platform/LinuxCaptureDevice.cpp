@@ -27,8 +27,19 @@ namespace {
 constexpr std::uint32_t kSnapLength = kMaxEthernetFrame;
 constexpr std::size_t kMaxFilterInterfaces = 200;
 
+constexpr const char* kNeedsCapabilities =
+    "needs the capabilities that `install a` grants (CAP_NET_RAW, CAP_NET_ADMIN), or root";
+
 std::string Describe(const std::string& what, int err) {
-  return what + ": " + std::strerror(err) + (err == EPERM ? " (needs CAP_NET_RAW)" : "");
+  if (err == EPERM || err == EACCES) return what + ": " + kNeedsCapabilities;
+  return what + ": " + std::strerror(err);
+}
+
+// The backend's reason, with a refusal for want of rights said as what to do about it.
+std::string BlockingCause(const std::string& message) {
+  const bool refused = message.find(std::strerror(EPERM)) != std::string::npos ||
+                       message.find(std::strerror(EACCES)) != std::string::npos;
+  return "blocking " + (refused ? std::string(kNeedsCapabilities) : "failed: " + message);
 }
 
 }  // namespace
@@ -158,13 +169,18 @@ void LinuxCaptureDevice::Close() {
 }
 
 bool LinuxCaptureDevice::SetBlockingTable(std::span<const std::byte> image) {
-  if (backend_ == nullptr || image.size() != sizeof(RuleTableImage)) return false;
+  if (backend_ == nullptr || image.size() != sizeof(RuleTableImage)) {
+    error_ = "blocking is not available on this capture";
+    return false;
+  }
   auto table = std::make_shared<RuleTableImage>();
   std::memcpy(table.get(), image.data(), sizeof(RuleTableImage));
   if (!backend_->Set(image, interfaces_)) {
-    error_ = "blocking: " + backend_->LastMessage();
+    error_ = BlockingCause(backend_->LastMessage());
     return false;
   }
+  // After a Set that worked, the backend's message says what it could not do.
+  shortfall_ = backend_->LastMessage();
   std::lock_guard lock(tableMutex_);
   table_ = std::move(table);
   return true;
@@ -173,7 +189,7 @@ bool LinuxCaptureDevice::SetBlockingTable(std::span<const std::byte> image) {
 bool LinuxCaptureDevice::StopBlocking() {
   if (backend_ == nullptr) return false;
   if (!backend_->Stop()) {
-    error_ = "blocking: " + backend_->LastMessage();
+    error_ = BlockingCause(backend_->LastMessage());
     return false;
   }
   std::lock_guard lock(tableMutex_);

@@ -77,6 +77,8 @@ class LinuxCaptureDevice final : public CaptureDevice {
   [[nodiscard]] const std::vector<std::string>& Interfaces() const { return interfaces_; }
   // Why Open, StartCapture or a blocking call failed.
   [[nodiscard]] const std::string& Error() const { return error_; }
+  [[nodiscard]] std::string FailureCause() const override { return error_; }
+  [[nodiscard]] std::string BlockingShortfall() const override { return shortfall_; }
   [[nodiscard]] CaptureStats Stats();
   // What was lost, one line each, for the error log: frames the kernel dropped, frames that
   // found no read, and reports of dropped outgoing frames the kernel could not queue.
@@ -99,6 +101,7 @@ class LinuxCaptureDevice final : public CaptureDevice {
   BlockingBackend* backend_;
   std::vector<std::string> interfaces_;
   std::string error_;
+  std::string shortfall_;  // what the blocking in force does not cover
   int fd_ = -1;
   int wakeFd_ = -1;
   std::byte* ring_ = nullptr;

@@ -187,7 +187,10 @@ PcapFile OpenFile(const std::string& path, std::string& error) {
   file.handle.reset(pcap_fopen_offline(stream, errbuf));
   if (!file.handle) {
     std::fclose(stream);
-    error = "Can't read the capture file \"" + path + "\": " + errbuf;
+    // libpcap's words for a file of neither format are "unknown file format".
+    const bool foreign = std::string_view(errbuf).find("unknown file format") != std::string::npos;
+    error = "Can't read the capture file \"" + path +
+            "\": " + (foreign ? std::string("not a capture file (libpcap or pcapng)") : errbuf);
   }
   return file;
 }

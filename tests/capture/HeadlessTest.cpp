@@ -56,10 +56,11 @@ class HeadlessTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  Outcome Tarnwatch(const std::string& arguments) {
+  // `prefix` runs the program through another (to change its user, say).
+  Outcome Tarnwatch(const std::string& arguments, const std::string& prefix = "") {
     const fs::path out = root_ / "stdout";
     const fs::path err = root_ / "stderr";
-    const std::string command = "env TARNWATCH_HOME='" + (root_ / "home").string() +
+    const std::string command = prefix + "env TARNWATCH_HOME='" + (root_ / "home").string() +
                                 "' XDG_CONFIG_HOME='" + (root_ / "config").string() + "' '" +
                                 TW_TARNWATCH_EXE + "' --headless " + arguments + " >'" +
                                 out.string() + "' 2>'" + err.string() + "'";
@@ -384,6 +385,54 @@ TEST_F(HeadlessTest, AReplayGivesTheSameListAtAnySpeed) {
   EXPECT_EQ(LinesAndStates(fast), (std::vector<std::string>{"010.000.000.002:  53 ordinary",
                                                             "010.000.000.003:  53 ordinary",
                                                             "010.000.000.004:  53 ordinary"}));
+}
+
+// A source that cannot be opened: the message, its cause on standard error, and both as entries
+// of their own in Error.txt.
+TEST_F(HeadlessTest, AFailedOpenSaysWhyOnStandardErrorAndInErrorTxt) {
+  std::ofstream(root_ / "junk.pcap") << "not a capture file";
+  const std::string junk = (root_ / "junk.pcap").string();
+  struct Case {
+    std::string arguments;
+    std::string cause;
+    bool asRoot;  // only root can make the case (or drop to another user for it)
+  };
+  const std::vector<Case> cases = {
+      {"--replay /nonexistent/file.pcap",
+       "Can't read the capture file \"/nonexistent/file.pcap\": No such file or directory", false},
+      {"--replay '" + junk + "'",
+       "Can't read the capture file \"" + junk + "\": not a capture file (libpcap or pcapng)",
+       false},
+      {"--capture nosuchif0 --seconds 1", "no network interface named \"nosuchif0\"", true},
+      {"--capture lo --seconds 1",
+       "opening a packet socket: needs the capabilities that `install a` grants (CAP_NET_RAW, "
+       "CAP_NET_ADMIN), or root",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    if (c.asRoot && geteuid() != 0) continue;
+    fs::remove(root_ / "home" / "Error.txt");
+    // The capability case runs as nobody, without any capability.
+    const bool dropped = c.cause.find("capabilities") != std::string::npos;
+    if (dropped)
+      for (const fs::path& p : {root_, root_ / "home", root_ / "config"})
+        fs::permissions(p, fs::perms::all);
+    const Outcome run =
+        Tarnwatch(c.arguments, dropped ? "setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                         "--inh-caps=-all --bounding-set=-all "
+                                       : "");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("error: Can't open the filter driver!\n" + c.cause + "\n"),
+              std::string::npos)
+        << run.err;
+    std::vector<std::string> logged;
+    std::istringstream log(ReadAll(root_ / "home" / "Error.txt"));
+    for (std::string time, message; std::getline(log, time) && std::getline(log, message);)
+      logged.push_back(message);
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"Can't open the filter driver!\r", c.cause + "\r"}));
+  }
 }
 
 }  // namespace
