@@ -374,6 +374,8 @@ void LinuxCaptureDevice::Run() {
       frame.timeSec = header.tp_sec;
       frame.timeUsec = header.tp_nsec / 1000;
       frame.direction = link.sll_pkttype == PACKET_OUTGOING ? kOutgoing : 0;
+      // Only tp_snaplen bytes are kept; tp_len, the length on the wire (up to 64 KiB for an
+      // offloaded super-frame), is what FrameLength reads back from the frame's IP header.
       if (link.sll_hatype == ARPHRD_ETHER || link.sll_hatype == ARPHRD_LOOPBACK) {
         frame.bytes = {base + header.tp_mac, header.tp_snaplen};
       } else {
