@@ -16,9 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "NetnsPair.h"
@@ -65,11 +68,19 @@ int WaitFor(pid_t pid) {
 }
 
 // Frame lengths of the file's TCP frames on kPort by direction (from 10.78.0.1: outgoing),
-// the way the file states them (original lengths), and how many records it had.
+// the way the file states them (original lengths), and how many records it had. Each frame
+// by its direction, sequence and acknowledgement numbers and flags, with its length.
+using FrameKey = std::tuple<bool, std::uint32_t, std::uint32_t, unsigned>;
 struct WireSums {
   std::uint64_t out = 0, in = 0, frames = 0, cut = 0;
+  std::map<FrameKey, std::multiset<std::uint32_t>> lengths;
   std::string error;
 };
+
+std::uint32_t Big32(const u_char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
 
 WireSums SumFile(const fs::path& path) {
   WireSums sums;
@@ -86,12 +97,14 @@ WireSums SumFile(const fs::path& path) {
     ++sums.frames;
     if (h->caplen < 38 || d[12] != 0x08 || d[13] != 0x00 || d[23] != 6) continue;
     const std::size_t ihl = (d[14] & 0x0Fu) * 4u;
-    if (h->caplen < 14 + ihl + 4) continue;
+    if (h->caplen < 14 + ihl + 14) continue;
     const unsigned sport = (d[14 + ihl] << 8) | d[15 + ihl];
     const unsigned dport = (d[16 + ihl] << 8) | d[17 + ihl];
     if (sport != kPort && dport != kPort) continue;
     const bool out = d[26] == 10 && d[27] == 78 && d[28] == 0 && d[29] == 1;
     (out ? sums.out : sums.in) += h->len;
+    const u_char* tcp = d + 14 + ihl;
+    sums.lengths[{out, Big32(tcp + 4), Big32(tcp + 8), tcp[13]}].insert(h->len);
     if (h->len > h->caplen) ++sums.cut;
   }
   if (rc != PCAP_ERROR_BREAK) sums.error = pcap_geterr(p);
@@ -253,10 +266,25 @@ TEST_F(HeadlessCountsTest, SessionQuantitiesAndRecordingCountWhatWentOverTheWire
   EXPECT_EQ(received, wire.in);
 
   // The recording keeps cut frames and states their whole lengths; tshark reads it to the end.
+  // Each frame it has states the length tcpdump gives that frame; it may lack a few, since a
+  // live batch that finds the recording busy is not recorded.
   const WireSums recorded = SumFile(recording());
   ASSERT_TRUE(recorded.error.empty()) << recorded.error;
-  EXPECT_EQ(recorded.out, wire.out);
-  EXPECT_EQ(recorded.in, wire.in);
+  std::uint64_t lacked = 0;
+  for (const auto& [key, seen] : wire.lengths) {
+    std::multiset<std::uint32_t> missing = seen;
+    if (const auto it = recorded.lengths.find(key); it != recorded.lengths.end()) {
+      for (std::uint32_t length : it->second) {
+        const auto match = missing.find(length);
+        ASSERT_NE(match, missing.end()) << "a recorded length tcpdump does not give the frame";
+        missing.erase(match);
+      }
+    }
+    lacked += missing.size();
+  }
+  for (const auto& [key, seen] : recorded.lengths)
+    ASSERT_TRUE(wire.lengths.contains(key)) << "a recorded frame tcpdump did not see";
+  EXPECT_LT(lacked, wire.lengths.size() / 20) << "the recording lacks too many frames";
   EXPECT_GT(recorded.cut, 0u);
   EXPECT_TRUE(test::RunQuiet("tshark -r '" + recording().string() + "' -q 2>" +
                              (root_ / "tshark.err").string()))
