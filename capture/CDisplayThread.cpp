@@ -49,8 +49,11 @@ class CDisplayThread::Core final : public RingConsumer {
 
   SlotAction ProcessSlot(RingSlot slot) override {
     CaptureRecord record;
-    if (!CaptureRecord::View(slot, record) || !w_.displaying->MatchRecord(record))
-      return SlotAction::Next;
+    if (!CaptureRecord::View(slot, record)) return SlotAction::Next;
+    // Before the session sees the record, so that the ageing tick never finds a session
+    // heard from later than the clock says.
+    if (w_.captureClock) w_.captureClock->Saw(record.header.timeSec);
+    if (!w_.displaying->MatchRecord(record)) return SlotAction::Next;
     return packetMode_ ? ListPacket(slot, record) : UpdateSession(slot, record);
   }
 

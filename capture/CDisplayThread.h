@@ -57,6 +57,8 @@ class CDisplayThread final : public ConsumerThread {
     // Each keeps alive what it refers to, so an abandoned thread never reaches freed memory.
     std::shared_ptr<SessionTable> sessions;
     std::shared_ptr<const RuleSet> displaying;
+    // A replay's clock, moved on by every record read (displayed or not); null when live.
+    std::shared_ptr<CaptureClock> captureClock = nullptr;
   };
 
   // Builds the consumer; before Resume().

@@ -154,7 +154,10 @@ ArchiveStatus ArchiveWriter::Append(const CaptureRecord& record) {
   PutLe32(at, record.header.timeSec);
   PutLe32(at + 4, record.header.timeUsec);
   PutLe32(at + 8, static_cast<std::uint32_t>(stored));
-  PutLe32(at + 12, record.header.payloadLen);
+  // The original length is the frame's length on the wire; the stored bytes stay cut, as a
+  // snap length cuts them.
+  PutLe32(at + 12,
+          std::max<std::uint32_t>(FrameLength(record), static_cast<std::uint32_t>(stored)));
   if (stored != 0) std::memcpy(at + kPcapRecordHeadSize, record.payload.data(), stored);
   used_ += kPcapRecordHeadSize + stored;
   if (used_ <= kWriteThreshold) return ArchiveStatus::Ok;

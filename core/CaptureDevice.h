@@ -46,6 +46,12 @@ class CaptureDevice {
   virtual void CancelAll() = 0;
   // After StopCapture: what the source lost while it ran, one line each for the error log.
   [[nodiscard]] virtual std::vector<std::string> LossReport() { return {}; }
+  // Why the last Open, StartCapture, SetBlockingTable or StopBlocking failed, in words a user
+  // can act on; empty when the source cannot say.
+  [[nodiscard]] virtual std::string FailureCause() const { return {}; }
+  // After a SetBlockingTable that worked: what the blocking does not cover (outgoing frames
+  // pass, their drops go unlisted); empty when it is wholly in force.
+  [[nodiscard]] virtual std::string BlockingShortfall() const { return {}; }
   // True for a source that completes a read only once every running consumer's ring has room
   // for its records (a file replay paced to its consumers). Its batches are then copied even to
   // a consumer still busy with the last one, instead of being lost to it as a live batch is.

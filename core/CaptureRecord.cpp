@@ -1,5 +1,7 @@
 #include "core/CaptureRecord.h"
 
+#include <algorithm>
+
 namespace tw {
 
 ProtocolIndex ProtocolOf(std::uint16_t etherType, std::uint8_t ipProtocol) {
@@ -24,6 +26,26 @@ ProtocolIndex ProtocolOf(std::uint16_t etherType, std::uint8_t ipProtocol) {
 
 std::string ProtocolName(std::uint16_t etherType, std::uint8_t ipProtocol) {
   return kProtocolNames[static_cast<int>(ProtocolOf(etherType, ipProtocol))];
+}
+
+std::uint32_t FrameLength(const CaptureRecord& record) {
+  constexpr std::size_t kEthernetHeader = 14;
+  const std::uint32_t kept = record.header.payloadLen;
+  const std::span<const std::byte> frame =
+      record.payload.first(std::min<std::size_t>(record.payload.size(), kept));
+  if (frame.size() < kEthernetHeader + 1) return kept;
+  const auto byte = [&](std::size_t i) { return std::to_integer<std::uint32_t>(frame[i]); };
+  const std::uint32_t etherType = (byte(12) << 8) | byte(13);
+  const std::uint32_t version = byte(kEthernetHeader) >> 4;
+  std::uint32_t stated = 0;
+  if (etherType == kEtherIPv4 && version == 4 && frame.size() >= kEthernetHeader + 4) {
+    stated = (byte(kEthernetHeader + 2) << 8) | byte(kEthernetHeader + 3);
+  } else if (etherType == kEtherIPv6 && version == 6 && frame.size() >= kEthernetHeader + 6) {
+    const std::uint32_t payload = (byte(kEthernetHeader + 4) << 8) | byte(kEthernetHeader + 5);
+    if (payload != 0) stated = 40 + payload;
+  }
+  if (stated == 0) return kept;
+  return std::max<std::uint32_t>(kept, kEthernetHeader + stated);
 }
 
 bool CaptureRecord::View(std::span<const std::byte> bytes, CaptureRecord& out) {

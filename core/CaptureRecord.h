@@ -54,6 +54,7 @@ inline constexpr std::size_t kMaxEthernetFrame = 1514;
 inline constexpr std::uint16_t kEtherIPv4 = 0x0800;
 inline constexpr std::uint16_t kEtherArp = 0x0806;
 inline constexpr std::uint16_t kEtherRarp = 0x8035;
+inline constexpr std::uint16_t kEtherIPv6 = 0x86DD;
 inline constexpr std::uint8_t kIpIcmp = 1;
 inline constexpr std::uint8_t kIpIgmp = 2;
 inline constexpr std::uint8_t kIpTcp = 6;
@@ -93,6 +94,16 @@ struct CaptureRecord {
     return Outgoing() ? header.dstPort : header.srcPort;
   }
 };
+
+// How long the frame was on the wire, which is what every byte count counts. The record keeps at
+// most 1514 bytes (or what a file's snap length kept), while the kernel hands a packet socket
+// offloaded super-frames (GSO/GRO) of up to 64 KiB as one frame. The header has no room for a
+// second length, and the frame says it itself: its IPv4 total length, or IPv6 payload length
+// plus the fixed header, after the 14-byte Ethernet header. That length counts only where it
+// claims more than was kept, so an Ethernet trailer (padding) and frames that are not IP count
+// as kept; a length of 0 (a jumbogram, or an offloaded frame larger than 64 KiB) tells nothing.
+// A super-frame stays one record: one packet line and one addition to its session.
+[[nodiscard]] std::uint32_t FrameLength(const CaptureRecord& record);
 
 // Network order to host order for the fields that keep the packet's byte order.
 [[nodiscard]] constexpr std::uint16_t NetToHost16(std::uint16_t v) {

@@ -15,6 +15,14 @@ std::uint64_t SystemClock::NowSeconds() {
       duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
+void CaptureClock::Saw(std::uint32_t timeSec) {
+  std::uint32_t newest = newest_.load(std::memory_order_relaxed);
+  while (timeSec > newest &&
+         !newest_.compare_exchange_weak(newest, timeSec, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+  }
+}
+
 std::uint64_t SystemClock::NowFileTime() {
   using namespace std::chrono;
   const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();

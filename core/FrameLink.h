@@ -8,8 +8,8 @@ namespace tw {
 // What the display thread hands the detail viewer with each update: the watched session's byte
 // counts and information text, and a copy of the record that changed it. The viewer owns it.
 struct DetailUpdate {
-  std::uint32_t bytesOut = 0;
-  std::uint32_t bytesIn = 0;
+  std::uint64_t bytesOut = 0;
+  std::uint64_t bytesIn = 0;
   char info[100] = {};
   unsigned char record[1552] = {};
 };

@@ -31,9 +31,9 @@ std::string LocalTimeText(std::uint32_t timeSec) {
   return text;
 }
 
-std::string CountText(std::uint32_t count) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u", count);
+std::string CountText(std::uint64_t count) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(count));
   return text;
 }
 

@@ -17,7 +17,7 @@ namespace tw {
 // Local time of day of a record time, "hh:mm:ss".
 [[nodiscard]] std::string LocalTimeText(std::uint32_t timeSec);
 // A byte count as an unsigned 32-bit number.
-[[nodiscard]] std::string CountText(std::uint32_t count);
+[[nodiscard]] std::string CountText(std::uint64_t count);
 
 struct AddressAndPort {
   std::uint32_t netAddr = 0;  // network order

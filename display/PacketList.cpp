@@ -70,7 +70,8 @@ void PacketList::AddLine(std::span<const std::byte> record, std::uint32_t skippe
     texts[5] = ports ? AddressPortText(h.dstAddr, h.dstPort) : AddressText(h.dstAddr);
     texts[6] = ProtocolName(h.etherType, h.ipProtocol);
     char length[32];
-    std::snprintf(length, sizeof length, "%u bytes", h.payloadLen);
+    // An offloaded super-frame is one line with its whole length.
+    std::snprintf(length, sizeof length, "%u bytes", FrameLength(view));
     texts[7] = length;
     const std::size_t bytes = std::min(kRecordHeaderSize + view.payload.size(), kSlotSize);
     std::memcpy(slot, record.data(), bytes);

@@ -22,12 +22,12 @@ SessionList::SessionList(const MainListContext& context, SessionTable& table, Cl
                          Notifier& notifier)
     : context_(context), table_(table), clock_(clock), notifier_(notifier) {}
 
-std::string SessionList::QuantityText(std::uint32_t bytes, std::uint32_t lastBlocked) {
+std::string SessionList::QuantityText(std::uint64_t bytes, std::uint32_t lastBlocked) {
   char text[32];
   if (bytes > 0 && lastBlocked == 1)
-    std::snprintf(text, sizeof text, "%u(%s)", bytes, "Blocked");
+    std::snprintf(text, sizeof text, "%llu(%s)", static_cast<unsigned long long>(bytes), "Blocked");
   else
-    std::snprintf(text, sizeof text, "%u", bytes);
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(bytes));
   return text;
 }
 

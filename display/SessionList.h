@@ -36,7 +36,7 @@ class SessionList {
   // Texts of columns 1 to 7 of a session's line.
   [[nodiscard]] static std::vector<std::string> LineTexts(const SessionRecord& session);
   // "1514" or "1514(Blocked)".
-  [[nodiscard]] static std::string QuantityText(std::uint32_t bytes, std::uint32_t lastBlocked);
+  [[nodiscard]] static std::string QuantityText(std::uint64_t bytes, std::uint32_t lastBlocked);
 
  private:
   void Refresh();

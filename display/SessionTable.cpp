@@ -134,12 +134,12 @@ bool SessionTable::MatchSession(SessionRecord& session, const CaptureRecord& rec
   }
 
   if (record.Outgoing()) {
-    session.bytesSent += h.payloadLen;
+    session.bytesSent += FrameLength(record);
     session.lastSentBlocked = h.blocked;
     if ((kind == SessionKind::Tcp || kind == SessionKind::Udp) && session.infoDone == 0)
       session.infoDone = session.extractor.Extract(record, session.infoText, names_) ? 1 : 0;
   } else {
-    session.bytesReceived += h.payloadLen;
+    session.bytesReceived += FrameLength(record);
     session.lastReceivedBlocked = h.blocked;
   }
   session.lastSeen = h.timeSec;
@@ -169,12 +169,12 @@ void SessionTable::FillSession(SessionRecord& s, const CaptureRecord& record) {
   s.remoteAddr = record.RemoteAddr();
   s.remotePort = record.RemotePort();
   if (record.Outgoing()) {
-    s.bytesSent = h.payloadLen;
+    s.bytesSent = FrameLength(record);
     s.lastSentBlocked = h.blocked;
     s.extractor.ChooseKind(record);
     s.infoDone = s.extractor.Extract(record, s.infoText, names_) ? 1 : 0;
   } else {
-    s.bytesReceived = h.payloadLen;
+    s.bytesReceived = FrameLength(record);
     s.lastReceivedBlocked = h.blocked;
   }
   s.firstSeen = s.lastSeen = h.timeSec;

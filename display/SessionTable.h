@@ -63,8 +63,9 @@ class SessionRecord {
   std::uint16_t remotePort = 0;  // network order
   std::uint32_t lastSeen = 0;
   std::uint32_t firstSeen = 0;
-  std::uint32_t bytesSent = 0;  // wraps silently after 4 GiB, as the list shows 32 bits
-  std::uint32_t bytesReceived = 0;
+  // Frame lengths on the wire (FrameLength): one large download passes 4 GiB.
+  std::uint64_t bytesSent = 0;
+  std::uint64_t bytesReceived = 0;
   std::uint32_t lastSentBlocked = 0;
   std::uint32_t lastReceivedBlocked = 0;
   PortClass portClass = PortClass::ArpOrRarp;

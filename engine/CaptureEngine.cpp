@@ -147,7 +147,8 @@ CaptureEngine::CaptureEngine(EngineServices services)
     }
   }
   packets_ = std::make_unique<PacketList>(context_);
-  sessionList_ = std::make_unique<SessionList>(context_, sessions_->table, *s_.clock, *s_.notifier);
+  Clock& ageing = s_.captureClock ? static_cast<Clock&>(*s_.captureClock) : *s_.clock;
+  sessionList_ = std::make_unique<SessionList>(context_, sessions_->table, ageing, *s_.notifier);
   std::lock_guard lock(idle_->mutex);
   idle_->channels = channels_;
 }
@@ -208,8 +209,32 @@ bool CaptureEngine::Refused(EngineThread which) const {
   return s_.refuseThread && s_.refuseThread(which);
 }
 
-void CaptureEngine::StartupFailed(const char* text) {
-  s_.notifier->Error(text, "error");
+void CaptureEngine::StartupFailed(const char* text, const std::string& cause) {
+  FailedWithCause(text, cause, "error");
+  if (cause.empty()) (void)AppendErrorLog(text);
+}
+
+void CaptureEngine::FailedWithCause(const char* text, const std::string& cause,
+                                    const char* caption) {
+  s_.notifier->Error(cause.empty() ? std::string(text) : std::string(text) + "\n" + cause, caption);
+  if (cause.empty()) return;
+  // The error view reads the log in pairs of lines: the cause is an entry of its own.
+  (void)AppendErrorLog(text);
+  (void)AppendErrorLog(cause);
+}
+
+std::string CaptureEngine::DeviceCause() const {
+  if (!s_.device) return "no capture source was chosen";
+  return s_.device->FailureCause();
+}
+
+void CaptureEngine::TellBlockingShortfallOnce() {
+  if (shortfallTold_) return;
+  const std::string shortfall = s_.device->BlockingShortfall();
+  if (shortfall.empty()) return;
+  shortfallTold_ = true;
+  const std::string text = "Blocking is only partly in force: " + shortfall;
+  s_.notifier->Show({text, "Warning", MessageIcon::Warning, MessageButtons::Ok, true});
   (void)AppendErrorLog(text);
 }
 
@@ -242,12 +267,12 @@ bool CaptureEngine::Start() {
   StartTimers();
 
   if (!s_.device || !s_.device->Open()) {
-    StartupFailed("Can't open the filter driver!");
+    StartupFailed("Can't open the filter driver!", DeviceCause());
     return false;
   }
   deviceOpen_ = true;
   if (!s_.device->StartCapture()) {
-    StartupFailed("Can't set the network sniffer!");
+    StartupFailed("Can't set the network sniffer!", DeviceCause());
     return false;
   }
   if (!rules_->displaying.LoadRuleFile()) {
@@ -281,7 +306,7 @@ bool CaptureEngine::Start() {
   acquisition_->Wire({s_.device, channels_, s_.frame, s_.notifier, s_.settings});
   display_->Wire({channels_, s_.frame, s_.notifier, s_.clock, shared_,
                   std::shared_ptr<SessionTable>(sessions_, &sessions_->table),
-                  std::shared_ptr<const RuleSet>(rules_, &rules_->displaying)});
+                  std::shared_ptr<const RuleSet>(rules_, &rules_->displaying), s_.captureClock});
   helper_->Wire({channels_, s_.frame, s_.notifier});
   names_->Attach(helper_->Names());
   {
@@ -307,16 +332,23 @@ void CaptureEngine::DiscardThreads() {
 void CaptureEngine::Block() {
   if (blockingOn_.load() != 0) {
     if (!deviceOpen_ || !s_.device->StopBlocking()) {
-      s_.notifier->Error("Can not unlock blocking!");
+      FailedWithCause("Can not unlock blocking!",
+                      deviceOpen_ ? DeviceCause() : "the capture source is not open", "Error");
       return;
     }
   } else {
+    // A rule file that does not load has shown its own message, which is the cause.
     const bool loaded = rules_->firewall.LoadRuleFile();
-    if (!loaded || !deviceOpen_ ||
-        !s_.device->SetBlockingTable(rules_->firewall.GetImage().Bytes())) {
+    if (!loaded) {
       s_.notifier->Error("Can not set the rule of blocking!");
       return;
     }
+    if (!deviceOpen_ || !s_.device->SetBlockingTable(rules_->firewall.GetImage().Bytes())) {
+      FailedWithCause("Can not set the rule of blocking!",
+                      deviceOpen_ ? DeviceCause() : "the capture source is not open", "Error");
+      return;
+    }
+    TellBlockingShortfallOnce();
   }
   blockingOn_.exchange(blockingOn_.load() != 0 ? 0 : 1);
 }

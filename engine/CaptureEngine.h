@@ -50,6 +50,8 @@ struct EngineServices {
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<Clock> clock;
+  // A replay: the sessions age on the time of the records replayed, not on `clock`.
+  std::shared_ptr<CaptureClock> captureClock;
   ListControl* list = nullptr;
   // Rule files, "Error.txt" and the default recording folder.
   std::filesystem::path dataFolder;
@@ -137,7 +139,13 @@ class CaptureEngine {
 
   void StartRecording();
   void StopRecording();
-  void StartupFailed(const char* text);
+  void StartupFailed(const char* text, const std::string& cause = {});
+  // A box with the text and, on a line of its own, the cause; Error.txt gets both as entries of
+  // their own when there is a cause.
+  void FailedWithCause(const char* text, const std::string& cause, const char* caption);
+  // The device's reason for its last failure, or why there was no device to ask.
+  [[nodiscard]] std::string DeviceCause() const;
+  void TellBlockingShortfallOnce();
   // Lists the log under the list lock; false when it holds more entries than the list takes.
   [[nodiscard]] bool ListErrorLog();
   void StartTimers();
@@ -161,6 +169,7 @@ class CaptureEngine {
   Flag busy_{0};
   Flag scrolling_{0};
   Flag blockingOn_{0};
+  bool shortfallTold_ = false;  // blocking that is only partly in force is told once
   Flag recordingOn_{0};
   bool firstShow_ = true;
   bool deviceOpen_ = false;

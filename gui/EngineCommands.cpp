@@ -86,6 +86,7 @@ EngineCommands::EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> noti
   services.notifier = notifier_;
   services.settings = settings_;
   services.clock = std::make_shared<SystemClock>();
+  if (replay_) services.captureClock = std::make_shared<CaptureClock>(services.clock);
   services.list = &frame_.List();
   services.dataFolder = dataFolder_;
   services.timers = timers_.get();

@@ -64,6 +64,8 @@ class GatedDevice final : public CaptureDevice {
   void CancelAll() override { inner_.CancelAll(); }
   bool PacedToRingRoom() const override { return inner_.PacedToRingRoom(); }
   std::vector<std::string> LossReport() override { return inner_.LossReport(); }
+  std::string FailureCause() const override { return inner_.FailureCause(); }
+  std::string BlockingShortfall() const override { return inner_.BlockingShortfall(); }
   [[nodiscard]] bool Release() { return inner_.StartCapture(); }
 
  private:
@@ -135,31 +137,20 @@ int RunHeadless(int argc, char** argv) {
     return 2;
   }
 
-  // The source is opened here first so that a file that cannot be read is said plainly; the
-  // engine's own open then finds it open.
+  // The engine opens the source, so that a source that cannot be opened is told and logged in
+  // Error.txt as in the window; the plain line after it says it once more for scripts.
   std::unique_ptr<ReplayDevice> replay;
   std::shared_ptr<LinuxCaptureDevice> live;
-  CaptureDevice* opened = nullptr;
+  CaptureDevice* sourceDevice = nullptr;
   if (!source.replay.empty()) {
     ReplayOptions replayOptions{source.replay, source.locals, source.speed};
     replay = std::make_unique<ReplayDevice>(replayOptions);
-    if (!replay->Open()) {
-      std::fprintf(stderr, "tarnwatch: cannot read the capture file \"%s\": %s\n",
-                   source.replay.c_str(), replay->Error().c_str());
-      return 2;
-    }
-    opened = replay.get();
+    sourceDevice = replay.get();
   } else {
     live = MakeLiveCaptureDevice(source.interfaces);
-    if (!live->Open()) {
-      std::fprintf(stderr, "tarnwatch: cannot capture on %s: %s\n",
-                   source.interfaces.empty() ? "the interfaces" : source.interfaces.front().c_str(),
-                   live->Error().c_str());
-      return 2;
-    }
-    opened = live.get();
+    sourceDevice = live.get();
   }
-  auto device = std::make_shared<GatedDevice>(*opened);
+  auto device = std::make_shared<GatedDevice>(*sourceDevice);
 
   auto link = std::make_shared<DirectFrameLink>();
   auto notifier = std::make_shared<StderrNotifier>();
@@ -170,6 +161,7 @@ int RunHeadless(int argc, char** argv) {
   services.notifier = notifier;
   services.settings = std::make_shared<QtSettingsStore>();
   services.clock = std::make_shared<SystemClock>();
+  if (replay) services.captureClock = std::make_shared<CaptureClock>(services.clock);
   services.list = &list;
   services.dataFolder = dataFolder;
 
@@ -185,6 +177,14 @@ int RunHeadless(int argc, char** argv) {
     if (replay) replay->SetConsumersIdle(engine.ConsumersIdle());
 
     if (!engine.Start()) {
+      if (replay && !replay->Error().empty())
+        std::fprintf(stderr, "tarnwatch: cannot read the capture file \"%s\": %s\n",
+                     source.replay.c_str(), replay->Error().c_str());
+      else if (live && !live->Error().empty())
+        std::fprintf(
+            stderr, "tarnwatch: cannot capture on %s: %s\n",
+            source.interfaces.empty() ? "the interfaces" : source.interfaces.front().c_str(),
+            live->Error().c_str());
       engine.Shutdown();
       return 2;
     }
@@ -231,7 +231,9 @@ int RunHeadless(int argc, char** argv) {
       exitCode = 1;
     }
     link->PumpAll();
-    // The lines show the final counts and texts.
+    // The lines show the final counts and texts, and a replay's lines the state they had at
+    // the file's last record, whatever the speed it was played at.
+    if (replay) (void)engine.OnTimer(kAgeingTimerId);
     (void)engine.OnTimer(kRefreshTimerId);
     if (!WriteExport(o.exportTo, FormatListExport(list, engine.Mode()))) {
       std::fprintf(stderr, "tarnwatch: cannot write the list to \"%s\"\n", o.exportTo.c_str());

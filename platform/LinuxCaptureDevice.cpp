@@ -27,8 +27,19 @@ namespace {
 constexpr std::uint32_t kSnapLength = kMaxEthernetFrame;
 constexpr std::size_t kMaxFilterInterfaces = 200;
 
+constexpr const char* kNeedsCapabilities =
+    "needs the capabilities that `install a` grants (CAP_NET_RAW, CAP_NET_ADMIN), or root";
+
 std::string Describe(const std::string& what, int err) {
-  return what + ": " + std::strerror(err) + (err == EPERM ? " (needs CAP_NET_RAW)" : "");
+  if (err == EPERM || err == EACCES) return what + ": " + kNeedsCapabilities;
+  return what + ": " + std::strerror(err);
+}
+
+// The backend's reason, with a refusal for want of rights said as what to do about it.
+std::string BlockingCause(const std::string& message) {
+  const bool refused = message.find(std::strerror(EPERM)) != std::string::npos ||
+                       message.find(std::strerror(EACCES)) != std::string::npos;
+  return "blocking " + (refused ? std::string(kNeedsCapabilities) : "failed: " + message);
 }
 
 }  // namespace
@@ -210,14 +221,19 @@ void LinuxCaptureDevice::Close() {
 }
 
 bool LinuxCaptureDevice::SetBlockingTable(std::span<const std::byte> image) {
-  if (backend_ == nullptr || image.size() != sizeof(RuleTableImage)) return false;
+  if (backend_ == nullptr || image.size() != sizeof(RuleTableImage)) {
+    error_ = "blocking is not available on this capture";
+    return false;
+  }
   auto table = std::make_shared<RuleTableImage>();
   std::memcpy(table.get(), image.data(), sizeof(RuleTableImage));
   std::lock_guard block(blockingMutex_);
   if (!backend_->Set(image, Interfaces())) {
-    error_ = "blocking: " + backend_->LastMessage();
+    error_ = BlockingCause(backend_->LastMessage());
     return false;
   }
+  // After a Set that worked, the backend's message says what it could not do.
+  shortfall_ = backend_->LastMessage();
   std::lock_guard lock(tableMutex_);
   table_ = std::move(table);
   return true;
@@ -227,7 +243,7 @@ bool LinuxCaptureDevice::StopBlocking() {
   if (backend_ == nullptr) return false;
   std::lock_guard block(blockingMutex_);
   if (!backend_->Stop()) {
-    error_ = "blocking: " + backend_->LastMessage();
+    error_ = BlockingCause(backend_->LastMessage());
     return false;
   }
   std::lock_guard lock(tableMutex_);
@@ -414,6 +430,8 @@ void LinuxCaptureDevice::Run() {
       frame.timeSec = header.tp_sec;
       frame.timeUsec = header.tp_nsec / 1000;
       frame.direction = link.sll_pkttype == PACKET_OUTGOING ? kOutgoing : 0;
+      // Only tp_snaplen bytes are kept; tp_len, the length on the wire (up to 64 KiB for an
+      // offloaded super-frame), is what FrameLength reads back from the frame's IP header.
       if (link.sll_hatype == ARPHRD_ETHER || link.sll_hatype == ARPHRD_LOOPBACK) {
         frame.bytes = {base + header.tp_mac, header.tp_snaplen};
       } else {

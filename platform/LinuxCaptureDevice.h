@@ -82,6 +82,8 @@ class LinuxCaptureDevice final : public CaptureDevice {
   [[nodiscard]] std::vector<std::string> Interfaces() const;
   // Why Open, StartCapture or a blocking call failed.
   [[nodiscard]] const std::string& Error() const { return error_; }
+  [[nodiscard]] std::string FailureCause() const override { return error_; }
+  [[nodiscard]] std::string BlockingShortfall() const override { return shortfall_; }
   [[nodiscard]] CaptureStats Stats();
   // What was lost, one line each, for the error log: frames the kernel dropped, frames that
   // found no read, reports of dropped outgoing frames the kernel could not queue, and interface
@@ -114,6 +116,7 @@ class LinuxCaptureDevice final : public CaptureDevice {
   std::vector<std::string> linkProblems_;  // guarded by interfacesMutex_
   // Serializes the backend's Set and Stop between the caller and the link thread.
   std::mutex blockingMutex_;
+  std::string shortfall_;  // what the blocking in force does not cover
   int fd_ = -1;
   int wakeFd_ = -1;
   std::byte* ring_ = nullptr;

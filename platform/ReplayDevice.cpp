@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kPacketOutgoing = 4;  // the packet type of a cooked capture for a sent packet
 constexpr std::size_t kMacsPerSource = 4;
-constexpr std::uint16_t kEtherIPv6 = 0x86DD;
 // Gaps shorter than this are not slept: the next packet goes out a little early instead.
 constexpr auto kShortestSleep = std::chrono::milliseconds(1);
 
@@ -188,7 +187,10 @@ PcapFile OpenFile(const std::string& path, std::string& error) {
   file.handle.reset(pcap_fopen_offline(stream, errbuf));
   if (!file.handle) {
     std::fclose(stream);
-    error = "Can't read the capture file \"" + path + "\": " + errbuf;
+    // libpcap's words for a file of neither format are "unknown file format".
+    const bool foreign = std::string_view(errbuf).find("unknown file format") != std::string::npos;
+    error = "Can't read the capture file \"" + path +
+            "\": " + (foreign ? std::string("not a capture file (libpcap or pcapng)") : errbuf);
   }
   return file;
 }
@@ -387,6 +389,9 @@ void ReplayDevice::Run() {
   BatchWriter writer(reads_, maxRecords, delivered_);
   bool more = true;
   bool stopped = false;
+  // Each pass of a loop is moved forward by the file's span (its newest time stamp less its
+  // oldest), so the records' time, on which the sessions age, never runs backwards.
+  std::int64_t shiftUsec = 0;
   while (more) {
     std::string error;
     PcapFile handle = OpenFile(options_.path, error);
@@ -395,6 +400,8 @@ void ReplayDevice::Run() {
       break;
     }
     std::uint64_t packets = 0;
+    std::int64_t oldestUsec = std::numeric_limits<std::int64_t>::max();
+    std::int64_t newestUsec = std::numeric_limits<std::int64_t>::min();
     bool first = true;
     std::chrono::steady_clock::time_point start;
     std::int64_t firstUsec = 0;
@@ -411,10 +418,18 @@ void ReplayDevice::Run() {
         break;
       }
       ++packets;
+      const std::int64_t stampUsec = std::int64_t{h->ts.tv_sec} * 1'000'000 + h->ts.tv_usec;
+      oldestUsec = std::min(oldestUsec, stampUsec);
+      newestUsec = std::max(newestUsec, stampUsec);
       Decoded d;
       if (!Decode(linkType_, *h, data, d)) {
         skipped_.fetch_add(1, std::memory_order_relaxed);
         continue;
+      }
+      if (shiftUsec != 0) {
+        const std::int64_t moved = stampUsec + shiftUsec;
+        d.frame.timeSec = static_cast<std::uint32_t>(moved / 1'000'000);
+        d.frame.timeUsec = static_cast<std::uint32_t>(moved % 1'000'000);
       }
       if (options_.speed == ReplaySpeed::Recorded) {
         const std::int64_t usec = std::int64_t{h->ts.tv_sec} * 1'000'000 + h->ts.tv_usec;
@@ -483,6 +498,7 @@ void ReplayDevice::Run() {
     }
     stopped = end == PassEnd::Stopped;
     more = end == PassEnd::EndOfFile && options_.loop && !stop_.load();
+    if (packets != 0) shiftUsec += newestUsec - oldestUsec;
   }
   if (!stopped && writer.Flush(true) && reads_.WaitReadyToComplete(nullptr)) {
     finished_.Set();

@@ -94,6 +94,7 @@ class ReplayDevice final : public CaptureDevice {
   [[nodiscard]] Event& Finished() { return finished_; }
   // Why Open failed, or why the playing stopped before the end of the file; empty otherwise.
   [[nodiscard]] std::string Error() const;
+  [[nodiscard]] std::string FailureCause() const override { return Error(); }
   [[nodiscard]] std::vector<std::uint32_t> LocalAddresses() const { return locals_; }
   // Records handed over, and packets passed over because their link header was cut short.
   [[nodiscard]] std::uint64_t Delivered() const {

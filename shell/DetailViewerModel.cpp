@@ -77,7 +77,7 @@ DetailStrings PacketDetailStrings(const CaptureRecord& record) {
   s.localPort = PortText(record.LocalPort());
   s.remotePort = PortText(record.RemotePort());
   (record.header.direction == 1 ? s.outgoingBytes : s.incomingBytes) =
-      CountText(record.header.payloadLen);
+      CountText(FrameLength(record));
   return s;
 }
 

@@ -41,6 +41,8 @@ class SwitchedDevice final : public CaptureDevice {
   bool startFails = false;
   bool blockingFails = false;
   std::vector<std::string> loss;
+  std::string cause;      // what FailureCause says
+  std::string shortfall;  // what BlockingShortfall says
 
   bool Open() override { return !openFails && inner_.Open(); }
   void Close() override { inner_.Close(); }
@@ -57,6 +59,8 @@ class SwitchedDevice final : public CaptureDevice {
   void CancelAll() override { inner_.CancelAll(); }
   bool PacedToRingRoom() const override { return inner_.PacedToRingRoom(); }
   std::vector<std::string> LossReport() override { return loss; }
+  std::string FailureCause() const override { return cause; }
+  std::string BlockingShortfall() const override { return shortfall; }
 
  private:
   FakeCaptureDevice& inner_;
@@ -134,11 +138,17 @@ TEST_F(CaptureEngineTest, StartUpFailuresAreShownLoggedAndLeaveTheProgramWithout
     const char* name;
     std::function<void(CaptureEngineTest&)> arrange;
     bool withDevice;
-    std::vector<std::string> texts;  // every message, in order
-    std::string caption;             // of the last one
+    std::vector<std::string> texts;        // every message, in order
+    std::string caption;                   // of the last one
+    std::vector<std::string> logged = {};  // Error.txt's messages; empty: the last text
   };
   const std::vector<Case> cases = {
-      {"no device", [](CaptureEngineTest&) {}, false, {"Can't open the filter driver!"}, "error"},
+      {"no device",
+       [](CaptureEngineTest&) {},
+       false,
+       {"Can't open the filter driver!\nno capture source was chosen"},
+       "error",
+       {"Can't open the filter driver!", "no capture source was chosen"}},
       {"open fails",
        [](CaptureEngineTest& t) { t.device_->openFails = true; },
        true,
@@ -199,17 +209,23 @@ TEST_F(CaptureEngineTest, StartUpFailuresAreShownLoggedAndLeaveTheProgramWithout
     // The window keeps its session list.
     EXPECT_EQ(list_.Columns().size(), 8u);
 
-    // Two lines per entry: the time, then the message of the frame's own failure.
+    // Two lines per entry: the time, then the message of the frame's own failure (and, when
+    // the source says why, the cause as an entry of its own).
     std::istringstream log(ReadAll(engine.ErrorLogPath()));
-    std::string time, message, rest;
-    ASSERT_TRUE(std::getline(log, time));
-    ASSERT_TRUE(std::getline(log, message));
+    const std::vector<std::string> logged =
+        c.logged.empty() ? std::vector<std::string>{c.texts.back()} : c.logged;
+    for (const std::string& expected : logged) {
+      std::string time, message;
+      ASSERT_TRUE(std::getline(log, time));
+      ASSERT_TRUE(std::getline(log, message));
+      ASSERT_FALSE(time.empty());
+      EXPECT_EQ(time.back(), '\r');
+      time.pop_back();
+      EXPECT_TRUE(std::regex_match(time, stamp)) << time;
+      EXPECT_EQ(message, expected + "\r");
+    }
+    std::string rest;
     EXPECT_FALSE(std::getline(log, rest));
-    ASSERT_FALSE(time.empty());
-    EXPECT_EQ(time.back(), '\r');
-    time.pop_back();
-    EXPECT_TRUE(std::regex_match(time, stamp)) << time;
-    EXPECT_EQ(message, c.texts.back() + "\r");
     engine.Shutdown();
   }
 }
@@ -347,7 +363,7 @@ TEST_F(CaptureEngineTest, BlockAndUnblockNeedTheDevice) {
   const Case cases[] = {
       {true, false, true, {}},
       {true, true, false, {"Can not set the rule of blocking!"}},
-      {false, false, false, {"Can not set the rule of blocking!"}},
+      {false, false, false, {"Can not set the rule of blocking!\nthe capture source is not open"}},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -373,6 +389,94 @@ TEST_F(CaptureEngineTest, BlockAndUnblockNeedTheDevice) {
     }
     engine.Shutdown();
   }
+}
+
+// Every failure the source can explain shows its cause under the message and logs it in
+// Error.txt as an entry of its own, after the message's.
+TEST_F(CaptureEngineTest, FailureCausesAreShownAndLogged) {
+  const std::string noInterface = "no network interface named \"wlp0s20f3\"";
+  const std::string noRights =
+      "blocking needs the capabilities that `install a` grants (CAP_NET_RAW, CAP_NET_ADMIN), or "
+      "root";
+  struct Case {
+    const char* text;
+    std::string cause;
+    std::function<void(CaptureEngineTest&)> act;
+  };
+  const Case cases[] = {
+      {"Can't open the filter driver!", noInterface,
+       [](CaptureEngineTest& t) {
+         t.device_->openFails = true;
+         EXPECT_FALSE(t.MakeEngine().Start());
+       }},
+      {"Can't open the filter driver!",
+       "Can't read the capture file \"demo.pcap\": not a capture "
+       "file (libpcap or pcapng)",
+       [](CaptureEngineTest& t) {
+         t.device_->openFails = true;
+         EXPECT_FALSE(t.MakeEngine().Start());
+       }},
+      {"Can't set the network sniffer!", "binding the packet socket: No such device",
+       [](CaptureEngineTest& t) {
+         t.device_->startFails = true;
+         EXPECT_FALSE(t.MakeEngine().Start());
+       }},
+      {"Can not set the rule of blocking!", noRights,
+       [](CaptureEngineTest& t) {
+         ASSERT_TRUE(t.MakeEngine().Start());
+         t.device_->blockingFails = true;
+         t.engine_->Block();
+         EXPECT_FALSE(t.engine_->BlockingOn());
+       }},
+      {"Can not unlock blocking!", noRights,
+       [](CaptureEngineTest& t) {
+         ASSERT_TRUE(t.MakeEngine().Start());
+         t.engine_->Block();
+         t.device_->blockingFails = true;
+         t.engine_->Block();
+         EXPECT_TRUE(t.engine_->BlockingOn());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    TearDown();
+    SetUp();
+    notifier_ = std::make_shared<test::RecordingNotifier>();
+    device_ = std::make_shared<SwitchedDevice>(fake_);
+    device_->cause = c.cause;
+    c.act(*this);
+    ASSERT_FALSE(notifier_->Messages().empty());
+    EXPECT_EQ(notifier_->Messages().back().text, std::string(c.text) + "\n" + c.cause);
+    std::vector<std::string> logged;
+    std::istringstream log(ReadAll(folder_ / kErrorLogName));
+    for (std::string time, message; std::getline(log, time) && std::getline(log, message);)
+      logged.push_back(message);
+    EXPECT_EQ(logged, (std::vector<std::string>{std::string(c.text) + "\r", c.cause + "\r"}));
+    engine_->Shutdown();
+  }
+}
+
+// Blocking that is only partly in force is told and logged once, the first time it is set.
+TEST_F(CaptureEngineTest, PartialBlockingIsToldOnce) {
+  const std::string shortfall =
+      "kernel has no netdev egress hook (5.16 or later): outgoing frames pass";
+  device_->shortfall = shortfall;
+  StartCapturing();
+  for (int i = 0; i < 2; ++i) {
+    engine_->Block();
+    ASSERT_TRUE(engine_->BlockingOn());
+    engine_->Block();
+    ASSERT_FALSE(engine_->BlockingOn());
+  }
+  const std::string text = "Blocking is only partly in force: " + shortfall;
+  ASSERT_EQ(Texts(), std::vector<std::string>{text});
+  EXPECT_EQ(notifier_->Messages()[0].caption, "Warning");
+  EXPECT_EQ(notifier_->Messages()[0].icon, MessageIcon::Warning);
+  std::istringstream log(ReadAll(folder_ / kErrorLogName));
+  std::vector<std::string> logged;
+  for (std::string time, message; std::getline(log, time) && std::getline(log, message);)
+    logged.push_back(message);
+  EXPECT_EQ(logged, std::vector<std::string>{text + "\r"});
 }
 
 TEST_F(CaptureEngineTest, FirstShowBlocksThenRecordsOnceAsTheSettingsSay) {

@@ -370,6 +370,25 @@ TEST_F(CaptureFileTest, AFrameLongerThanASlotIsStoredCutWithItsWireLength) {
   EXPECT_EQ(back.heads[0].len, 3000u);
 }
 
+TEST_F(CaptureFileTest, AnOffloadedSuperFrameIsStoredCutWithItsWireLength) {
+  CaptureFile file = NewFile("super.cap");
+  auto writer = ArchiveWriter::Create(file, folder.Path(), SystemFreeSpace());
+  ASSERT_TRUE(writer);
+  const auto bytes = test::RecordBuilder()
+                         .From("10.0.0.1", 1)
+                         .To("10.0.0.2", 2)
+                         .FrameLength(1514)
+                         .WireLength(65226)
+                         .Build();
+  Record(*writer, nullptr, {bytes});
+  file.Close();
+  const ReadBack back = ReadWithLibpcap(path);
+  ASSERT_EQ(back.error, "");
+  ASSERT_EQ(back.heads.size(), 1u);
+  EXPECT_EQ(back.heads[0].caplen, 1514u);
+  EXPECT_EQ(back.heads[0].len, 65226u);
+}
+
 // OpenRecording
 
 class OpenRecordingTest : public CaptureFileTest {

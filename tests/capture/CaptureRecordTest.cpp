@@ -27,6 +27,49 @@ TEST(ProtocolNameTest, Table) {
         << std::hex << c.etherType << " " << int(c.ipProtocol);
 }
 
+// Frames as a packet socket or a snap-length-cut file gives them: cut or whole, padded or not.
+TEST(FrameLengthTest, Table) {
+  auto ipv6 = [](std::size_t kept, std::uint16_t payloadLength) {
+    auto bytes = test::RecordBuilder().EtherType(kEtherIPv6).FrameLength(kept).Build();
+    bytes[kRecordHeaderSize + 14] = std::byte{0x60};
+    bytes[kRecordHeaderSize + 18] = static_cast<std::byte>(payloadLength >> 8);
+    bytes[kRecordHeaderSize + 19] = static_cast<std::byte>(payloadLength & 0xFF);
+    return bytes;
+  };
+  auto ipv4 = [] { return test::RecordBuilder().From("10.0.0.1", 1).To("10.0.0.2", 2).Tcp(); };
+  auto withByte = [](std::vector<std::byte> bytes, std::size_t at, std::uint8_t value) {
+    bytes[kRecordHeaderSize + at] = std::byte{value};
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::byte> record;
+    std::uint32_t length;
+  };
+  const Case cases[] = {
+      {"whole frame", ipv4().Data(std::string(100, 'x')).Build(), 154},
+      {"super-frame cut to 1514", ipv4().FrameLength(1514).WireLength(65226).Build(), 65226},
+      {"largest IPv4 length", ipv4().FrameLength(1514).WireLength(65535 + 14).Build(), 65549},
+      {"file cut to 96 bytes", ipv4().FrameLength(96).WireLength(1514).Build(), 1514},
+      {"padded to 60 bytes", ipv4().FrameLength(60).Build(), 60},
+      {"IPv4 length 0", ipv4().FrameLength(1514).WireLength(14).Build(), 1514},
+      {"EtherType IPv4, version 6",
+       withByte(ipv4().FrameLength(1514).WireLength(9014).Build(), 14, 0x65), 1514},
+      {"IPv6 super-frame", ipv6(1514, 64000), 14 + 40 + 64000},
+      {"IPv6 whole", ipv6(94, 40), 94},
+      {"IPv6 jumbogram", ipv6(1514, 0), 1514},
+      {"ARP", test::RecordBuilder().EtherType(kEtherArp).FrameLength(42).Build(), 42},
+      {"header cut after the EtherType", ipv4().FrameLength(15).WireLength(1514).Build(), 15},
+      {"no frame", test::RawRecord(0), 0},
+      {"frame past the bytes given", test::RawRecord(3000), 3000},
+  };
+  for (const Case& c : cases) {
+    CaptureRecord r;
+    ASSERT_TRUE(CaptureRecord::View(c.record, r)) << c.name;
+    EXPECT_EQ(FrameLength(r), c.length) << c.name;
+  }
+}
+
 TEST(CaptureRecordTest, HeaderBytesMatchTheWireLayout) {
   auto bytes = test::RecordBuilder()
                    .From("10.0.0.1", 1025)

@@ -6,11 +6,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/CaptureRecord.h"
+#include "support/RecordBuilder.h"
 
 namespace {
 
@@ -52,10 +56,11 @@ class HeadlessTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  Outcome Tarnwatch(const std::string& arguments) {
+  // `prefix` runs the program through another (to change its user, say).
+  Outcome Tarnwatch(const std::string& arguments, const std::string& prefix = "") {
     const fs::path out = root_ / "stdout";
     const fs::path err = root_ / "stderr";
-    const std::string command = "env TARNWATCH_HOME='" + (root_ / "home").string() +
+    const std::string command = prefix + "env TARNWATCH_HOME='" + (root_ / "home").string() +
                                 "' XDG_CONFIG_HOME='" + (root_ / "config").string() + "' '" +
                                 TW_TARNWATCH_EXE + "' --headless " + arguments + " >'" +
                                 out.string() + "' 2>'" + err.string() + "'";
@@ -279,6 +284,155 @@ TEST_F(HeadlessTest, BadArgumentsAndUnreadableFilesEndWithAReasonAndNonzero) {
   const Outcome run = Tarnwatch("--replay '" + (root_ / "junk.pcap").string() + "'");
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("cannot read the capture file"), std::string::npos) << run.err;
+}
+
+// A capture file of UDP exchanges between this machine (10.0.0.1) and its peers, each at a
+// second counted from `start`.
+struct Exchange {
+  const char* peer;
+  std::uint16_t port;
+  std::uint32_t second;
+};
+
+void WriteExchanges(const fs::path& path, std::uint32_t start, const std::vector<Exchange>& all) {
+  pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+  pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
+  ASSERT_NE(dumper, nullptr) << pcap_geterr(dead);
+  for (const Exchange& e : all) {
+    for (const bool out : {true, false}) {
+      auto b = tw::test::RecordBuilder().Udp().Data("exchange");
+      if (out)
+        b.From("10.0.0.1", 40000).To(e.peer, e.port);
+      else
+        b.From(e.peer, e.port).To("10.0.0.1", 40000);
+      const auto record = b.Build();
+      pcap_pkthdr h{};
+      h.ts.tv_sec = start + e.second;
+      h.ts.tv_usec = out ? 0 : 1000;
+      h.caplen = h.len = static_cast<bpf_u_int32>(record.size() - tw::kRecordHeaderSize);
+      pcap_dump(reinterpret_cast<u_char*>(dumper), &h,
+                reinterpret_cast<const u_char*>(record.data() + tw::kRecordHeaderSize));
+    }
+  }
+  pcap_dump_close(dumper);
+  pcap_close(dead);
+}
+
+// The session lines' remote ends and states, in list order.
+std::vector<std::string> LinesAndStates(const Outcome& run) {
+  std::vector<std::string> seen;
+  const std::vector<std::string> lines = run.outLines();
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (lines[i].size() > 100) {
+      std::string remote = lines[i].substr(79, 21);
+      while (!remote.empty() && remote.back() == ' ') remote.pop_back();
+      seen.push_back(remote);
+    }
+  std::size_t row = 0;
+  for (const std::string& line : run.errLines())
+    if (line.starts_with("tarnwatch: line ") && row < seen.size())
+      seen[row++] += line.substr(line.find(" is ") + 3);
+  return seen;
+}
+
+// A replay's lines age on the file's own time: a peer silent for more than a minute before the
+// file's last packet is idle (gone with auto-deletion after a minute), the others are not,
+// however old the file and however fast it was played.
+TEST_F(HeadlessTest, ReplayedLinesAgeOnTheFilesTime) {
+  const fs::path file = root_ / "two-minutes.pcap";
+  WriteExchanges(file, 1600000000,
+                 {{"10.0.0.2", 53, 0},
+                  {"10.0.0.3", 53, 0},
+                  {"10.0.0.3", 53, 110},
+                  {"10.0.0.4", 53, 100},
+                  {"10.0.0.4", 53, 160}});
+  struct Case {
+    const char* settings;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"",
+       {"010.000.000.002:  53 idle", "010.000.000.003:  53 ordinary",
+        "010.000.000.004:  53 ordinary"}},
+      {"[SessionMode]\nAutoDeleteSessions=1\nSessionsRemainMinutes=1\n",
+       {"010.000.000.003:  53 ordinary", "010.000.000.004:  53 ordinary"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    fs::create_directories(root_ / "config" / "Calderwick");
+    std::ofstream(root_ / "config" / "Calderwick" / "Tarnwatch.conf") << c.settings;
+    const Outcome run =
+        Tarnwatch("--replay '" + file.string() + "' --local 10.0.0.1 --speed max --export -");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(LinesAndStates(run), c.lines) << run.out << run.err;
+  }
+}
+
+// Played at the file's speed or as fast as possible, a replay gives the same list. The file
+// ends about a minute before now, so that lines aged on the wall clock would turn idle in the
+// seconds the slower play takes.
+TEST_F(HeadlessTest, AReplayGivesTheSameListAtAnySpeed) {
+  const fs::path file = root_ / "short.pcap";
+  const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+  WriteExchanges(file, now - 62, {{"10.0.0.2", 53, 0}, {"10.0.0.3", 53, 1}, {"10.0.0.4", 53, 3}});
+  const std::string replay = "--replay '" + file.string() + "' --local 10.0.0.1 --export -";
+  const Outcome fast = Tarnwatch(replay + " --speed max");
+  const Outcome recorded = Tarnwatch(replay + " --speed recorded");
+  ASSERT_EQ(fast.exitCode, 0) << fast.err;
+  ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
+  EXPECT_EQ(recorded.out, fast.out);
+  EXPECT_EQ(LinesAndStates(recorded), LinesAndStates(fast));
+  EXPECT_EQ(LinesAndStates(fast), (std::vector<std::string>{"010.000.000.002:  53 ordinary",
+                                                            "010.000.000.003:  53 ordinary",
+                                                            "010.000.000.004:  53 ordinary"}));
+}
+
+// A source that cannot be opened: the message, its cause on standard error, and both as entries
+// of their own in Error.txt.
+TEST_F(HeadlessTest, AFailedOpenSaysWhyOnStandardErrorAndInErrorTxt) {
+  std::ofstream(root_ / "junk.pcap") << "not a capture file";
+  const std::string junk = (root_ / "junk.pcap").string();
+  struct Case {
+    std::string arguments;
+    std::string cause;
+    bool asRoot;  // only root can make the case (or drop to another user for it)
+  };
+  const std::vector<Case> cases = {
+      {"--replay /nonexistent/file.pcap",
+       "Can't read the capture file \"/nonexistent/file.pcap\": No such file or directory", false},
+      {"--replay '" + junk + "'",
+       "Can't read the capture file \"" + junk + "\": not a capture file (libpcap or pcapng)",
+       false},
+      {"--capture nosuchif0 --seconds 1", "no network interface named \"nosuchif0\"", true},
+      {"--capture lo --seconds 1",
+       "opening a packet socket: needs the capabilities that `install a` grants (CAP_NET_RAW, "
+       "CAP_NET_ADMIN), or root",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    if (c.asRoot && geteuid() != 0) continue;
+    fs::remove(root_ / "home" / "Error.txt");
+    // The capability case runs as nobody, without any capability.
+    const bool dropped = c.cause.find("capabilities") != std::string::npos;
+    if (dropped)
+      for (const fs::path& p : {root_, root_ / "home", root_ / "config"})
+        fs::permissions(p, fs::perms::all);
+    const Outcome run =
+        Tarnwatch(c.arguments, dropped ? "setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                         "--inh-caps=-all --bounding-set=-all "
+                                       : "");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("error: Can't open the filter driver!\n" + c.cause + "\n"),
+              std::string::npos)
+        << run.err;
+    std::vector<std::string> logged;
+    std::istringstream log(ReadAll(root_ / "home" / "Error.txt"));
+    for (std::string time, message; std::getline(log, time) && std::getline(log, message);)
+      logged.push_back(message);
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"Can't open the filter driver!\r", c.cause + "\r"}));
+  }
 }
 
 }  // namespace

@@ -91,7 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
                      .Time(60)
                      .FrameLength(42),
                  {"00:01:00", "Incoming", "Allowed", "010.000.000.001", "010.000.000.002", "ARP",
-                  "42 bytes"}}),
+                  "42 bytes"}},
+        // An offloaded super-frame kept cut: one line with its length on the wire.
+        LineCase{"TcpSuperFrame",
+                 RecordBuilder()
+                     .From("10.0.0.1", 1025)
+                     .To("10.0.0.9", 80)
+                     .Outgoing()
+                     .Tcp()
+                     .Time(60)
+                     .FrameLength(1514)
+                     .WireLength(65226),
+                 {"00:01:00", "Outgoing", "Allowed", "010.000.000.001:1025", "010.000.000.009:  80",
+                  "TCP", "65226 bytes"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PacketListTest, PortsFollowTheIpProtocolWhateverTheEtherType) {

@@ -1,3 +1,4 @@
+#include "display/SessionList.h"
 #include "display/SessionTable.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +47,8 @@ class SessionMatching : public SessionTableTest, public ::testing::WithParamInte
 TEST_P(SessionMatching, FindsTheSessionOfEitherDirection) {
   const MatchCase& c = GetParam();
   SessionRecord* s = Open(RecordBuilder(c.first).FrameLength(100).Build());
-  const std::uint32_t sentBefore = s->bytesSent;
-  const std::uint32_t receivedBefore = s->bytesReceived;
+  const std::uint64_t sentBefore = s->bytesSent;
+  const std::uint64_t receivedBefore = s->bytesReceived;
   s->changed = 0;
 
   const auto second = RecordBuilder(c.second).FrameLength(60).Time(1000000005).Build();
@@ -229,6 +230,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, LongConversation,
                                            LongCase{"Udp301", Udp(), 301, PortClass::Suspect},
                                            LongCase{"Icmp5000", Ping(), 5000, PortClass::Ordinary}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Offloaded super-frames are kept cut but count whole; a download past 4 GiB keeps counting.
+TEST_F(SessionTableTest, QuantitiesCountFrameLengthsOnTheWireWithoutWrapping) {
+  const auto out = TcpOut().FrameLength(1514).WireLength(65226).Build();
+  const auto in = RecordBuilder()
+                      .From("10.0.0.9", 80)
+                      .To("10.0.0.2", 1025)
+                      .Tcp()
+                      .FrameLength(1514)
+                      .WireLength(65549)
+                      .Build();
+  SessionRecord* s = Open(out);
+  constexpr std::uint64_t kIncoming = 80'000;  // 5.2 GB
+  for (std::uint64_t i = 0; i < kIncoming; ++i) ASSERT_EQ(Find(in), s);
+  ASSERT_EQ(Find(out), s);
+  EXPECT_EQ(s->bytesSent, 2u * 65226u);
+  EXPECT_EQ(s->bytesReceived, kIncoming * 65549u);
+  EXPECT_EQ(SessionList::QuantityText(s->bytesReceived, 0), "5243920000");
+  EXPECT_EQ(SessionList::QuantityText(s->bytesReceived, 1), "5243920000(Blocked)");
+}
 
 TEST_F(SessionTableTest, KeepsTheNewestTenRecordsAndReadsThemOldestFirst) {
   SessionRecord* s = Open(TcpOut().Time(1).Build());

@@ -117,7 +117,6 @@ Bytes Arp(std::uint16_t op, const Mac& mac, std::uint32_t sender, std::uint32_t 
   return a;
 }
 
-constexpr std::uint16_t kEtherIPv6 = 0x86DD;
 constexpr std::uint16_t kEtherLocal = 0x88B5;  // IEEE local experimental
 constexpr std::uint16_t kLlcProtocol = ETH_P_802_2;
 

@@ -388,6 +388,67 @@ TEST_F(ReplayDeviceTest, LoopPlaysAgainUntilStoppedAndCancelFinishesEveryRead) {
   EXPECT_TRUE(device.StopCapture());
 }
 
+// Each pass is moved forward by the file's span (out-of-order stamps included), so the records'
+// time never runs backwards from one pass to the next.
+TEST_F(ReplayDeviceTest, ALoopMovesEachPassForwardByTheFilesSpan) {
+  const std::string path = dir_.File("loop-times.pcap");
+  ASSERT_TRUE(test::WritePcap(
+      path, DLT_EN10MB,
+      {{Sequenced(1), 1000, 250000}, {Sequenced(2), 1002, 0}, {Sequenced(3), 1001, 900000}}));
+  ReplayOptions options = Opts(path);
+  options.loop = true;
+  ReplayDevice device(options);
+  ASSERT_TRUE(device.Open());
+  DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  ASSERT_TRUE(reader.Pump([&] { return reader.records.size() >= 9; }, 10s));
+  const std::int64_t span = 1'750'000;
+  const std::int64_t stamps[] = {1'000'250'000, 1'002'000'000, 1'001'900'000};
+  for (std::size_t i = 0; i < 9; ++i) {
+    const auto& h = reader.records[i].header;
+    EXPECT_EQ(std::int64_t{h.timeSec} * 1'000'000 + h.timeUsec,
+              stamps[i % 3] + span * static_cast<std::int64_t>(i / 3))
+        << i;
+  }
+  EXPECT_TRUE(reader.CancelAndWait(5s));
+  EXPECT_TRUE(device.StopCapture());
+}
+
+// A file cut by a snap length counts as it was captured: the record keeps the cut bytes and
+// says the frame's original length.
+TEST_F(ReplayDeviceTest, ASnapLengthCutFileKeepsItsOriginalLengths) {
+  const std::string path = dir_.File("cut.pcap");
+  auto cut = [](std::size_t wire, std::size_t kept) {
+    auto frame = Frame(RecordBuilder()
+                           .From("192.168.1.5", 80)
+                           .To("10.0.0.1", 4000)
+                           .Tcp()
+                           .FrameLength(wire)
+                           .WireLength(wire));
+    frame.resize(kept);
+    return frame;
+  };
+  ASSERT_TRUE(test::WritePcap(path, DLT_EN10MB,
+                              {{cut(1514, 96), 1700000000, 0, 1514},
+                               {cut(9014, 1514), 1700000000, 1, 9014},
+                               {cut(60, 60), 1700000000, 2, 60}}));
+  const Played played = Play(Opts(path));
+  ASSERT_EQ(played.records.size(), 3u);
+  const std::uint32_t kept[] = {96, 1514, 60};
+  const std::uint32_t wire[] = {1514, 9014, 60};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& r = played.records[i];
+    std::vector<std::byte> bytes(kRecordHeaderSize);
+    std::memcpy(bytes.data(), &r.header, kRecordHeaderSize);
+    bytes.insert(bytes.end(), r.payload.begin(), r.payload.end());
+    CaptureRecord view;
+    ASSERT_TRUE(CaptureRecord::View(bytes, view));
+    EXPECT_EQ(r.header.payloadLen, kept[i]) << i;
+    EXPECT_EQ(FrameLength(view), wire[i]) << i;
+  }
+}
+
 TEST_F(ReplayDeviceTest, BlockingMarksWhatTheFirewallTableSelects) {
   const std::string path = dir_.File("mixed.pcap");
   ASSERT_TRUE(test::WritePcap(

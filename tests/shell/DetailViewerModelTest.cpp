@@ -127,6 +127,19 @@ TEST(DetailViewerModel, PacketModeShowsOnePacketAndItsStrings) {
   EXPECT_EQ(s.action, "");
 }
 
+TEST(DetailViewerModel, ASuperFrameShowsItsLengthOnTheWire) {
+  const auto bytes = RecordBuilder()
+                         .Tcp()
+                         .From("10.0.0.9", 80)
+                         .To("192.168.1.2", 1025)
+                         .FrameLength(1514)
+                         .WireLength(65226)
+                         .Build();
+  const DetailStrings s = PacketDetailStrings(View(bytes));
+  EXPECT_EQ(s.incomingBytes, "65226");
+  EXPECT_EQ(s.outgoingBytes, "");
+}
+
 TEST(DetailViewerModel, UpdatesListingSkippedNoticesAndRoom) {
   test::RecordingNotifier notifier;
   FakeTextBox box;

@@ -61,6 +61,11 @@ RecordBuilder& RecordBuilder::FrameLength(std::size_t length) {
   return *this;
 }
 
+RecordBuilder& RecordBuilder::WireLength(std::size_t length) {
+  wireLength_ = length;
+  return *this;
+}
+
 CaptureRecordHeader RecordBuilder::Header() const {
   CaptureRecordHeader h{};
   h.srcAddr = src_;
@@ -84,7 +89,7 @@ std::vector<std::byte> RecordBuilder::Build() const {
   if (etherType_ == kEtherIPv4) {
     std::size_t l4 = protocol_ == kIpTcp ? 20 : protocol_ == kIpUdp ? 8 : protocol_ == kIpIcmp ? 8 : 0;
     std::vector<std::uint8_t> ip(20, 0);
-    const std::size_t total = 20 + l4 + data_.size();
+    const std::size_t total = wireLength_ != 0 ? wireLength_ - 14 : 20 + l4 + data_.size();
     ip[0] = 0x45;
     ip[2] = static_cast<std::uint8_t>(total >> 8);
     ip[3] = static_cast<std::uint8_t>(total);

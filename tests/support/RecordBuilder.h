@@ -28,6 +28,9 @@ class RecordBuilder {
   RecordBuilder& Data(const std::vector<std::uint8_t>& bytes);
   // A frame of exactly this many bytes (zero-filled past the headers); overrides Data's size.
   RecordBuilder& FrameLength(std::size_t length);
+  // An offloaded super-frame: the IPv4 total length says the frame was this long on the wire
+  // (Ethernet header included), while only FrameLength (default: the headers and Data) is kept.
+  RecordBuilder& WireLength(std::size_t length);
 
   // Header and frame, packed as the device returns them.
   [[nodiscard]] std::vector<std::byte> Build() const;
@@ -42,6 +45,7 @@ class RecordBuilder {
   std::uint8_t protocol_ = kIpTcp;
   std::vector<std::uint8_t> data_;
   std::size_t frameLength_ = 0;
+  std::size_t wireLength_ = 0;
 };
 
 // A header with the given payload length and a payload of that many bytes of `fill`.
