@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -274,6 +275,9 @@ struct Ending {
   int signal;
   bool window;
 };
+void PrintTo(const Ending& e, std::ostream* os) {
+  *os << (e.window ? "window, " : "headless, ") << strsignal(e.signal);
+}
 
 class HeadlessEndingTest : public HeadlessProgramTest,
                            public ::testing::WithParamInterface<Ending> {};
