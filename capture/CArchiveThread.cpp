@@ -32,16 +32,22 @@ class CArchiveThread::Core final : public RingConsumer {
 
   void OnExtra() override {
     CaptureChannels& ch = *Channel().owner;
-    (void)writer_->WriteRemainder();
+    WriteRemainder();
     ch.archiveFlushed.Set();
     ch.archiveFlush.Reset();
   }
 
-  void OnStop() override { (void)writer_->WriteRemainder(); }
+  void OnStop() override { WriteRemainder(); }
 
   void OnWaitFailed() override { w_.notifier->Error("Archive Error at errorcode = WAIT_FAILED"); }
 
  private:
+  // The last part of a recording is lost as surely as a full buffer when its write fails.
+  void WriteRemainder() {
+    if (!writer_->WriteRemainder())
+      w_.notifier->Show(ArchiveFailureMessage(ArchiveStatus::WriteFailed));
+  }
+
   Wiring w_;
   // Declared before the writer, which writes to its file.
   std::shared_ptr<Recording> recording_;

@@ -1,6 +1,7 @@
 #include "capture/CaptureFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -46,8 +47,35 @@ CaptureFile& CaptureFile::operator=(CaptureFile&& other) noexcept {
   return *this;
 }
 
-std::optional<CaptureFile> CaptureFile::Create(const std::filesystem::path& path, int* error) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+std::optional<CaptureFile> CaptureFile::Create(const std::filesystem::path& path, int* error,
+                                               Creation how) {
+  int flags = O_RDWR | O_CLOEXEC;
+  switch (how) {
+    case Creation::Replace:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case Creation::New:
+      // O_EXCL fails on any link, a dangling one included.
+      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+    case Creation::Overwrite:
+      // Non-blocking, should a pipe have taken the file's place.
+      flags |= O_NOFOLLOW | O_NONBLOCK;
+      break;
+  }
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd >= 0 && how == Creation::Overwrite) {
+    struct stat st {};
+    const int kept = ::fstat(fd, &st) == 0 ? (S_ISREG(st.st_mode) ? 0 : EINVAL) : errno;
+    const int blocking = ::fcntl(fd, F_GETFL);
+    if (kept != 0 || blocking < 0 || ::fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK) != 0 ||
+        ::ftruncate(fd, 0) != 0) {
+      const int saved = kept != 0 ? kept : errno;
+      ::close(fd);
+      fd = -1;
+      errno = saved;
+    }
+  }
   if (fd < 0) {
     if (error != nullptr) *error = errno;
     return std::nullopt;
@@ -207,15 +235,20 @@ std::optional<Recording> OpenRecording(SettingsStore& settings, Notifier& notifi
   }
   const std::filesystem::path path = folder / RecordingFileName(clock.NowSeconds());
 
+  // Made exclusively: in a shared folder a link of someone else's at the expected name must not
+  // make this program write wherever it points. Only a regular file is offered for overwriting.
   std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
+  const std::filesystem::file_status there = std::filesystem::symlink_status(path, ec);
+  CaptureFile::Creation how = CaptureFile::Creation::New;
+  if (std::filesystem::is_regular_file(there)) {
     const MessageAnswer answer =
         notifier.Show({"The recorded file exists! Do you want to overwrite it?", "Warning",
                        MessageIcon::Warning, MessageButtons::YesNo, true});
     if (answer != MessageAnswer::Yes) return std::nullopt;
+    how = CaptureFile::Creation::Overwrite;
   }
 
-  auto file = CaptureFile::Create(path);
+  auto file = CaptureFile::Create(path, nullptr, how);
   if (!file) {
     notifier.Error("Can not create the recorded file!");
     return std::nullopt;

@@ -36,10 +36,15 @@ class CaptureFile {
   CaptureFile(const CaptureFile&) = delete;
   CaptureFile& operator=(const CaptureFile&) = delete;
 
-  // Creates the file for reading and writing, replacing any file of that name. Nothing with
-  // errno in `error` on failure.
+  enum class Creation {
+    Replace,    // any file of that name is replaced, or made
+    New,        // only a file that is not there yet, never through a symbolic link
+    Overwrite,  // only a regular file that is there, never through a symbolic link
+  };
+  // Opens the file for reading and writing, empty. Nothing with errno in `error` on failure.
   [[nodiscard]] static std::optional<CaptureFile> Create(const std::filesystem::path& path,
-                                                         int* error = nullptr);
+                                                         int* error = nullptr,
+                                                         Creation how = Creation::Replace);
 
   // Writes all of `bytes` at the end of what was written so far.
   [[nodiscard]] bool Write(std::span<const std::byte> bytes);

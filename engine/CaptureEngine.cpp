@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -149,6 +150,14 @@ CaptureEngine::CaptureEngine(EngineServices services)
   packets_ = std::make_unique<PacketList>(context_);
   Clock& ageing = s_.captureClock ? static_cast<Clock&>(*s_.captureClock) : *s_.clock;
   sessionList_ = std::make_unique<SessionList>(context_, sessions_->table, ageing, *s_.notifier);
+  // A rule file that is there but cannot be read loads as the default, quietly in the window's
+  // eyes: it is said once on standard error and in Error.txt.
+  for (RuleSet* set : {&rules_->recording, &rules_->firewall, &rules_->displaying}) {
+    set->SetUnreadableReport([this](const std::string& message) {
+      std::fprintf(stderr, "tarnwatch: %s\n", message.c_str());
+      (void)AppendErrorLog(message);
+    });
+  }
   std::lock_guard lock(idle_->mutex);
   idle_->channels = channels_;
 }
@@ -365,9 +374,15 @@ void CaptureEngine::StartRecording() {
       OpenRecording(*s_.settings, *s_.notifier, *s_.clock, s_.dataFolder);
   if (!opened) return;
   auto recording = std::make_shared<Recording>(std::move(*opened));
+  // A recording that never started leaves no empty file behind: this run made it.
+  const auto discard = [&recording] {
+    recording->file.Close();
+    std::error_code ec;
+    std::filesystem::remove(recording->path, ec);
+  };
   if (!rules_->recording.LoadRuleFile()) {
     s_.notifier->Error("Can not set the recording rule!");
-    recording->file.Close();
+    discard();
     return;
   }
   if (archive_) {
@@ -387,11 +402,11 @@ void CaptureEngine::StartRecording() {
   if (!archive) {
     s_.notifier->Error("Can't create the achive thread!");
     (void)AppendErrorLog("Can't create the achive thread!");
-    recording->file.Close();
+    discard();
     return;
   }
   if (!archive->CreateThread()) {
-    recording->file.Close();
+    discard();
     return;
   }
   archive->Wire({channels_, s_.frame, s_.notifier,

@@ -1,5 +1,7 @@
 #include "gui/HeadlessMain.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +24,10 @@
 #include "engine/CaptureEngine.h"
 #include "gui/CommandLine.h"
 #include "gui/QtSettingsStore.h"
+#include "gui/TerminationSignals.h"
 #include "platform/LinuxCaptureDevice.h"
 #include "platform/ReplayDevice.h"
+#include "rules/RuleSet.h"
 #include "shell/DataFolder.h"
 
 namespace tw {
@@ -37,11 +41,15 @@ class StderrNotifier final : public Notifier {
   MessageAnswer Show(const Message& message) override {
     std::lock_guard lock(mutex_);
     std::fprintf(stderr, "%s: %s\n", message.caption.c_str(), message.text.c_str());
+    if (message.icon == MessageIcon::Error) errors_.store(true);
     return message.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
   }
+  // Whether an error was shown: something the run was to do failed.
+  [[nodiscard]] bool ShowedError() const { return errors_.load(); }
 
  private:
   std::mutex mutex_;
+  std::atomic<bool> errors_{false};
 };
 
 // Holds the start of the source back until the engine is ready for its first record (the
@@ -129,6 +137,9 @@ int RunHeadless(int argc, char** argv) {
   }
   const CommandLine& o = *line;
   const CaptureSource& source = o.source;
+  // Before any thread or rule exists: from here on these signals end the run as its end does.
+  if (!TerminationSignals::Install())
+    std::fprintf(stderr, "tarnwatch: cannot catch SIGTERM, SIGHUP and SIGINT\n");
 
   std::string folderError;
   const std::filesystem::path dataFolder = EnsureDataFolder(ProcessEnvironment(), &folderError);
@@ -169,6 +180,13 @@ int RunHeadless(int argc, char** argv) {
   {
     CaptureEngine engine(services);
     ForwardToEngine(link->Handlers(), engine);
+    // The archive thread ends a recording by itself only when its file failed (a full disk, a
+    // refused write): the run has then failed too, whatever else went well.
+    std::atomic<bool> recordingFailed{false};
+    link->Handlers().recordingEnded = [&engine, &recordingFailed] {
+      recordingFailed.store(true);
+      engine.OnRecordingEnded();
+    };
     // This thread does nothing but pump while the capture runs: the display thread may as
     // well run its list updates itself then.
     link->RunListSendsOnSender();
@@ -193,7 +211,12 @@ int RunHeadless(int argc, char** argv) {
     if (o.block) {
       engine.Block();
       if (!engine.BlockingOn()) {
-        const std::string why = live ? live->Error() : replay->Error();
+        // The device says why it refused; when it has nothing to say, the rules did not load
+        // (their message came first).
+        std::string why = live ? live->Error() : replay->Error();
+        if (why.empty())
+          why = "the rules in \"" + (dataFolder / RuleFileName(RuleKind::Firewall)).string() +
+                "\" cannot be used";
         std::fprintf(stderr, "tarnwatch: cannot block: %s\n", why.c_str());
         engine.Shutdown();
         return 2;
@@ -214,8 +237,11 @@ int RunHeadless(int argc, char** argv) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds.value_or(0));
     bool sawRunning = false;
+    int ending = 0;  // the signal that ended the run
     for (;;) {
       link->Pump(20);
+      ending = TerminationSignals::Take();
+      if (ending != 0) break;
       if (replay && replay->Finished().IsSet()) break;
       if (live && std::chrono::steady_clock::now() >= deadline) break;
       const bool running = engine.CaptureRunning();
@@ -250,6 +276,12 @@ int RunHeadless(int argc, char** argv) {
       std::fprintf(stderr, "tarnwatch: recorded to %s\n", recorded.c_str());
     }
     engine.Shutdown();
+    if (recordingFailed.load() || notifier->ShowedError()) exitCode = std::max(exitCode, 1);
+    // As a shell reports a program that a signal ended, once everything is cleaned up.
+    if (ending != 0) {
+      std::fprintf(stderr, "tarnwatch: ended by signal %d (%s)\n", ending, strsignal(ending));
+      exitCode = 128 + ending;
+    }
   }
   return exitCode;
 }

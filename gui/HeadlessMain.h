@@ -14,9 +14,10 @@ namespace tw {
 // file is done (or the seconds are up) and every worker has taken its records, it refreshes
 // the lines once, writes the list in the export format to FILE ("-": standard output, the
 // default), stops any recording and shuts down. Message boxes go to standard error as
-// "caption: text". Returns the process exit code: 0 on success, 1 when the source failed
-// part way, 2 for bad arguments, a source that cannot be read at all or blocking that cannot
-// be set.
+// "caption: text". SIGTERM, SIGHUP and SIGINT end the run the same way before its time.
+// Returns the process exit code: 0 on success, 1 when the source or the recording failed part
+// way (or an error was shown), 2 for bad arguments, a source that cannot be read at all or
+// blocking that cannot be set, 128 + the signal's number when a signal ended it.
 int RunHeadless(int argc, char** argv);
 
 }  // namespace tw

@@ -1,6 +1,7 @@
 #include "gui/QtSettingsStore.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -45,14 +46,41 @@ bool Refused(const QString& file, QSettings& settings) {
   return false;
 }
 
+// The text after "name=" in "[section]" as the file has it, without the blanks around it.
+// QSettings splits an unquoted value at its commas and drops the blanks beside them, so a
+// folder such as "/srv/caps, 2026" written without quotes (by hand, by another tool) is read
+// here instead. Nothing when the text has quotes or escapes, which only QSettings reads right.
+std::optional<QString> RawText(const QString& file, const QString& key) {
+  const qsizetype slash = key.indexOf('/');
+  const QString section = '[' + key.left(slash) + ']';
+  const QString name = key.mid(slash + 1);
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
+  bool inSection = false;
+  std::optional<QString> found;
+  while (!in.atEnd()) {
+    const QString line = QString::fromUtf8(in.readLine()).trimmed();
+    if (line.startsWith('[')) {
+      inSection = line == section;
+      continue;
+    }
+    const qsizetype equals = line.indexOf('=');
+    if (!inSection || equals < 0 || line.left(equals).trimmed() != name) continue;
+    found = line.mid(equals + 1).trimmed();  // the last one counts, as in QSettings
+  }
+  if (!found || found->contains('"') || found->contains('\\')) return std::nullopt;
+  return found;
+}
+
 std::optional<QString> ReadText(const QString& file, const QString& key) {
   QSettings settings(file, QSettings::IniFormat);
   if (Refused(file, settings)) return std::nullopt;
   const QVariant value = settings.value(key);
   if (!value.isValid() || settings.status() != QSettings::NoError) return std::nullopt;
-  // A value with commas comes back as a list; it was never written by us.
-  if (value.typeId() != QMetaType::QString) return std::nullopt;
-  return value.toString();
+  // Values this store writes come back as text: QSettings quotes what it would split.
+  if (value.typeId() == QMetaType::QString) return value.toString();
+  if (value.typeId() == QMetaType::QStringList) return RawText(file, key);
+  return std::nullopt;
 }
 
 bool Write(const QString& file, const QString& key, const QVariant& value) {

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "gui/QtNotifier.h"
 #include "gui/QtSettingsStore.h"
 #include "gui/SecureStart.h"
+#include "gui/ShutDownOnQuit.h"
+#include "gui/TerminationSignals.h"
 
 int main(int argc, char* argv[]) {
   // Before any library reads the environment.
@@ -58,6 +61,16 @@ int main(int argc, char* argv[]) {
   tw::EngineCommands commands(frame, notifier, std::make_shared<tw::QtSettingsStore>(),
                               app.DataFolder(), tw::MakeCaptureDevice(line->source));
   frame.SetCommands(&commands);
+  // A log-out, kill or Ctrl-C ends the program as the Shutdown command does: the signal comes
+  // to this loop as a byte on a pipe. The session manager's end comes as the application's
+  // quit, which the hidden-not-closed window would otherwise refuse.
+  (void)tw::TerminationSignals::Install();
+  QSocketNotifier signalled(tw::TerminationSignals::Fd(), QSocketNotifier::Read);
+  QObject::connect(&signalled, &QSocketNotifier::activated, &frame, [&frame] {
+    (void)tw::TerminationSignals::Take();
+    frame.Shutdown();
+  });
+  tw::ShutDownOnQuit(application, frame);
   // A failed start has been shown; the window still opens, without capture.
   (void)commands.Start();
   frame.show();

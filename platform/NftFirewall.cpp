@@ -1,9 +1,8 @@
 #include "platform/NftFirewall.h"
 
-#include <libmnl/libmnl.h>
-#include <linux/netfilter.h>
-#include <linux/netfilter/nf_tables.h>
-#include <linux/netfilter/nfnetlink.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/netlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <nftables/libnftables.h>
@@ -13,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/NflogReader.h"
@@ -247,12 +248,16 @@ std::string DeviceList(const std::vector<std::string>& names) {
   return list + " }";
 }
 
+// Adds the owned table, so that the delete is valid when it did not exist yet (adding it with
+// other flags than it has is refused), then deletes it: what follows starts empty. The kernel
+// applies the whole batch or none of it.
+std::string ResetTable(const std::string& table) {
+  return "add table " + table + " { flags owner; }\ndelete table " + table + '\n';
+}
+
 std::string TableScript(const NftScriptOptions& options, const std::vector<Chain>& chains) {
-  const std::string table = std::string("netdev ") + kNftTableName;
-  // Creating the table first makes the delete valid when it does not exist yet; the kernel
-  // applies the whole batch or none of it.
-  std::string text = "add table " + table + "\ndelete table " + table + "\ntable " + table + " {\n";
-  if (options.installed) text += std::string("\tcomment \"") + kNftInstalledComment + "\"\n";
+  const std::string table = "netdev " + options.table;
+  std::string text = ResetTable(table) + "table " + table + " {\n\tflags owner\n";
   for (const Chain& chain : chains) {
     text += "\tchain " + chain.name + " {\n";
     if (!chain.hook.empty()) {
@@ -282,87 +287,50 @@ std::vector<Chain> BaseChains(const std::vector<NftDevice>& devices, bool egress
   return chains;
 }
 
-bool AllSafe(const std::vector<NftDevice>& devices) {
-  return std::all_of(devices.begin(), devices.end(),
-                     [](const NftDevice& d) { return IsSafeInterfaceName(d.name); });
+bool AllSafe(const std::vector<NftDevice>& devices, const std::string& table) {
+  const bool tableSafe = !table.empty() && table[0] >= 'a' && table[0] <= 'z' &&
+                         std::all_of(table.begin(), table.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                         });
+  return tableSafe && std::all_of(devices.begin(), devices.end(),
+                                  [](const NftDevice& d) { return IsSafeInterfaceName(d.name); });
 }
 
-struct TableQuery {
-  bool found = false;
-  std::string comment;
-};
-
-// The comment nft keeps in a table's user data: a list of (type, length, value) entries, the
-// comment being type 0, a string with its terminating NUL.
-void ReadTableComment(const nlattr* userdata, TableQuery& query) {
-  const auto* p = static_cast<const std::uint8_t*>(mnl_attr_get_payload(userdata));
-  const std::size_t size = mnl_attr_get_payload_len(userdata);
-  for (std::size_t i = 0; i + 2 <= size;) {
-    const std::uint8_t type = p[i];
-    const std::size_t len = p[i + 1];
-    if (i + 2 + len > size) break;
-    if (type == 0 && len > 0) {
-      const char* text = reinterpret_cast<const char*>(p + i + 2);
-      query.comment.assign(text, strnlen(text, len));
-    }
-    i += 2 + len;
+// libnftables opens its netlink socket without close-on-exec; a child that inherited it would
+// keep this monitor's table alive after the monitor ended. Marks every netfilter netlink socket
+// that was not open in `before`.
+void MarkNewNetlinkSocketsCloseOnExec(const std::vector<int>& before) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    if (std::find(before.begin(), before.end(), static_cast<int>(fd)) != before.end()) continue;
+    int domain = 0, protocol = 0;
+    socklen_t size = sizeof domain;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0) continue;
+    size = sizeof protocol;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PROTOCOL, &protocol, &size) != 0) continue;
+    if (domain != AF_NETLINK || protocol != NETLINK_NETFILTER) continue;
+    const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) (void)fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
   }
+  closedir(dir);
 }
 
-int OnTableAttribute(const nlattr* attr, void* data) {
-  if (mnl_attr_get_type(attr) == NFTA_TABLE_USERDATA)
-    ReadTableComment(attr, *static_cast<TableQuery*>(data));
-  return MNL_CB_OK;
-}
-
-int OnTableMessage(const nlmsghdr* message, void* data) {
-  auto* query = static_cast<TableQuery*>(data);
-  query->found = true;
-  return mnl_attr_parse(message, sizeof(nfgenmsg), OnTableAttribute, query);
-}
-
-// Asks the kernel for the table alone: listing it through nft would print every rule.
-// Nothing when the kernel could not answer (errno tells why); found = false when it has no
-// such table.
-std::optional<TableQuery> QueryTable() {
-  mnl_socket* socket = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
-  if (socket == nullptr) return std::nullopt;
-  std::optional<TableQuery> result;
-  if (mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) == 0) {
-    std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer.data());
-    request->nlmsg_type = (NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETTABLE;
-    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    const unsigned sequence = 1;
-    request->nlmsg_seq = sequence;
-    auto* header = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(nfgenmsg)));
-    header->nfgen_family = NFPROTO_NETDEV;
-    header->version = NFNETLINK_V0;
-    header->res_id = 0;
-    mnl_attr_put_strz(request, NFTA_TABLE_NAME, kNftTableName);
-    TableQuery query;
-    const unsigned port = mnl_socket_get_portid(socket);
-    if (mnl_socket_sendto(socket, request, request->nlmsg_len) >= 0) {
-      for (;;) {
-        const ssize_t n = mnl_socket_recvfrom(socket, buffer.data(), buffer.size());
-        if (n < 0) break;
-        const int run = mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), sequence, port,
-                                   OnTableMessage, &query);
-        if (run == MNL_CB_STOP) {
-          result = query;
-          break;
-        }
-        if (run < 0) {
-          if (errno == ENOENT) result = TableQuery{};
-          break;
-        }
-      }
-    }
+std::vector<int> OpenDescriptors() {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0') fds.push_back(static_cast<int>(fd));
   }
-  const int saved = errno;
-  mnl_socket_close(socket);
-  errno = saved;
-  return result;
+  closedir(dir);
+  return fds;
 }
 
 // Whether a kernel interface starts its frames with an Ethernet header, as the capture device
@@ -389,6 +357,8 @@ std::vector<NftDevice> PresentDevices(const std::vector<std::string>& names) {
   return devices;
 }
 
+std::atomic<unsigned> nextInstance{0};
+
 }  // namespace
 
 bool IsSafeInterfaceName(const std::string& name) {
@@ -399,10 +369,16 @@ bool IsSafeInterfaceName(const std::string& name) {
   });
 }
 
+std::string MonitorTableName(long processId, unsigned instance) {
+  std::string name = std::string(kNftTableName) + '_' + std::to_string(processId);
+  if (instance != 0) name += '_' + std::to_string(instance);
+  return name;
+}
+
 std::optional<std::string> BuildBlockingScript(const RuleTableImage& image,
                                                const std::vector<NftDevice>& devices,
                                                const NftScriptOptions& options) {
-  if (!AllSafe(devices)) return std::nullopt;
+  if (!AllSafe(devices, options.table)) return std::nullopt;
   const bool included = image.mode != 0;
   std::vector<Chain> chains = BaseChains(devices, options.egress);
   std::vector<Chain> extra;
@@ -427,12 +403,6 @@ std::optional<std::string> BuildBlockingScript(const RuleTableImage& image,
   return TableScript(options, chains);
 }
 
-std::optional<std::string> BuildBaseScript(const std::vector<NftDevice>& devices,
-                                           const NftScriptOptions& options) {
-  if (!AllSafe(devices)) return std::nullopt;
-  return TableScript(options, BaseChains(devices, options.egress));
-}
-
 bool KernelHasEgressHook() {
   utsname u{};
   if (uname(&u) != 0) return false;
@@ -442,7 +412,9 @@ bool KernelHasEgressHook() {
 }
 
 NftFirewall::NftFirewall(NftFirewallOptions options)
-    : options_(options), egress_(KernelHasEgressHook()) {
+    : options_(options),
+      egress_(KernelHasEgressHook()),
+      table_(MonitorTableName(static_cast<long>(getpid()), nextInstance.fetch_add(1))) {
   // Opened once, now: the capture thread asks for the descriptor when it starts.
   if (egress_ && options_.reportOutgoingDrops) {
     std::string error;
@@ -451,36 +423,32 @@ NftFirewall::NftFirewall(NftFirewallOptions options)
   }
 }
 
-NftFirewall::~NftFirewall() = default;
-
-bool NftFirewall::Run(const std::string& commands, std::string* output) {
-  nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
-  if (ctx == nullptr) {
-    message_ = "nftables: out of memory";
-    return false;
-  }
-  nft_ctx_buffer_output(ctx);
-  nft_ctx_buffer_error(ctx);
-  const bool ok = nft_run_cmd_from_buffer(ctx, commands.c_str()) == 0;
-  if (!ok) {
-    const char* error = nft_ctx_get_error_buffer(ctx);
-    message_ = std::string("nftables: ") + (error != nullptr ? error : "failed");
-  }
-  if (output != nullptr) {
-    const char* out = nft_ctx_get_output_buffer(ctx);
-    *output = out != nullptr ? out : "";
-  }
-  nft_ctx_free(ctx);
-  return ok;
+// Closing the context's socket is what removes the table.
+NftFirewall::~NftFirewall() {
+  if (ctx_ != nullptr) nft_ctx_free(ctx_);
 }
 
-std::optional<bool> NftFirewall::InstalledMark() {
-  const std::optional<TableQuery> table = QueryTable();
-  if (!table) {
-    message_ = std::string("nftables: cannot read the table: ") + strerror(errno);
-    return std::nullopt;
+bool NftFirewall::Run(const std::string& commands) {
+  if (ctx_ == nullptr) {
+    const std::vector<int> before = OpenDescriptors();
+    ctx_ = nft_ctx_new(NFT_CTX_DEFAULT);
+    if (ctx_ == nullptr) {
+      message_ = "nftables: out of memory";
+      return false;
+    }
+    MarkNewNetlinkSocketsCloseOnExec(before);
+    nft_ctx_buffer_output(ctx_);
+    nft_ctx_buffer_error(ctx_);
   }
-  return table->found && table->comment == kNftInstalledComment;
+  const bool ok = nft_run_cmd_from_buffer(ctx_, commands.c_str()) == 0;
+  if (!ok) {
+    const char* error = nft_ctx_get_error_buffer(ctx_);
+    message_ = std::string("nftables: ") + (error != nullptr && *error != '\0' ? error : "failed");
+    while (!message_.empty() && message_.back() == '\n') message_.pop_back();
+  }
+  // Read once, so that the buffers start empty for the next command.
+  (void)nft_ctx_get_output_buffer(ctx_);
+  return ok;
 }
 
 bool NftFirewall::Set(std::span<const std::byte> image,
@@ -519,12 +487,9 @@ bool NftFirewall::Set(std::span<const std::byte> image,
 bool NftFirewall::SetOn(const RuleTableImage& table, const std::vector<NftDevice>& devices) {
   std::string notes = nflogError_;
   if (!egress_) notes = "kernel has no netdev egress hook (5.16 or later): outgoing frames pass";
-  const std::optional<bool> installed = InstalledMark();
-  if (!installed) return false;
-
   NftScriptOptions scriptOptions;
   scriptOptions.egress = egress_;
-  scriptOptions.installed = *installed;
+  scriptOptions.table = table_;
   if (nflog_ != nullptr) scriptOptions.logGroup = options_.logGroup;
   std::optional<std::string> script = BuildBlockingScript(table, devices, scriptOptions);
   if (!script) {
@@ -549,19 +514,10 @@ bool NftFirewall::SetOn(const RuleTableImage& table, const std::vector<NftDevice
 
 bool NftFirewall::Stop() {
   message_.clear();
-  const std::optional<bool> installed = InstalledMark();
-  if (!installed) return false;
-  if (!*installed) {
-    const std::string table = std::string("netdev ") + kNftTableName;
-    return Run("add table " + table + "\ndelete table " + table + '\n');
-  }
-  NftScriptOptions scriptOptions;
-  scriptOptions.egress = egress_;
-  scriptOptions.installed = true;
-  std::vector<std::string> names;
-  for (const NftDevice& d : devices_) names.push_back(d.name);
-  const std::optional<std::string> script = BuildBaseScript(PresentDevices(names), scriptOptions);
-  return script && Run(*script);
+  devices_.clear();
+  // Nothing loaded yet: nothing to remove.
+  if (ctx_ == nullptr) return true;
+  return Run(ResetTable("netdev " + table_));
 }
 
 int NftFirewall::DroppedFramesFd() const {

@@ -171,15 +171,36 @@ struct PcapFile {
 PcapFile OpenFile(const std::string& path, std::string& error) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   PcapFile file;
-  FILE* stream = std::fopen(path.c_str(), "rbe");
+  // Without waiting for a writer, should it be a named pipe: the file is read once to survey
+  // it and again to play it (and again on every loop), which a pipe or device cannot give.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    error = "Can't read the capture file \"" + path + "\": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return file;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = "Can't read the capture file \"" + path + "\": " +
+            (S_ISFIFO(st.st_mode)   ? "it is a pipe"
+             : S_ISDIR(st.st_mode)  ? "it is a folder"
+             : S_ISSOCK(st.st_mode) ? "it is a socket"
+                                    : "it is a device") +
+            ", not a file; a capture is read more than once, so save it to a file first";
+    return file;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  FILE* stream =
+      flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
   if (stream == nullptr) {
     error = "Can't read the capture file \"" + path + "\": " + std::strerror(errno);
+    ::close(fd);
     return file;
   }
   (void)::posix_fadvise(::fileno(stream), 0, 0, POSIX_FADV_SEQUENTIAL);
-  struct stat st {};
   std::size_t size = kFileBufferSize;
-  if (::fstat(::fileno(stream), &st) == 0 && st.st_size >= 0)
+  if (st.st_size >= 0)
     size = std::clamp(static_cast<std::size_t>(st.st_size), kSmallestFileBuffer, kFileBufferSize);
   file.buffer.reset(new (std::nothrow) char[size]);
   if (file.buffer) (void)std::setvbuf(stream, file.buffer.get(), _IOFBF, size);

@@ -38,10 +38,19 @@ TextLineReader::~TextLineReader() {
 
 bool TextLineReader::Open(const std::filesystem::path& path) {
   // Non-blocking so that a pipe in the file's place cannot hang the open.
+  problem_.clear();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    if (errno != ENOENT) problem_ = std::strerror(errno);
+    return false;
+  }
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const bool statted = ::fstat(fd_, &info) == 0;
+  if (!statted || !S_ISREG(info.st_mode)) {
+    problem_ = !statted                 ? std::strerror(errno)
+               : S_ISDIR(info.st_mode)  ? "it is a folder"
+               : S_ISFIFO(info.st_mode) ? "it is a pipe"
+                                        : "it is not a regular file";
     ::close(fd_);
     fd_ = -1;
     return false;
@@ -55,6 +64,7 @@ bool TextLineReader::Fill() {
     const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
     if (got < 0) {
       if (errno == EINTR) continue;
+      problem_ = std::strerror(errno);
       failed_ = true;
       return false;
     }

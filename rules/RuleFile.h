@@ -25,11 +25,15 @@ class TextLineReader {
   [[nodiscard]] bool Next(std::string& line);
   // True when reading stopped on an error rather than at the end.
   [[nodiscard]] bool Failed() const { return failed_; }
+  // Why the file could not be opened or read: empty when it was read, or when there is no such
+  // file (the usual case of a rule file not written yet).
+  [[nodiscard]] const std::string& Problem() const { return problem_; }
 
  private:
   bool Fill();
 
   int fd_ = -1;
+  std::string problem_;
   bool failed_ = false;
   bool eof_ = false;
   std::array<char, 16384> buffer_{};

@@ -80,7 +80,14 @@ bool RuleSet::LoadRuleFile() {
       // A read error is a file that cannot be read, unless the text was already invalid.
       if (reader.Failed() && result.Ok()) readable = false;
     }
-    if (!readable) ResetToAny(*fresh);
+    if (!readable) {
+      ResetToAny(*fresh);
+      if (!reader.Problem().empty() && report_ && !reported_) {
+        reported_ = true;
+        report_("Can not read the rule file \"" + RuleFilePath().string() +
+                "\": " + reader.Problem() + "; the default rules apply.");
+      }
+    }
   }
   loaded_ = true;
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -56,6 +57,12 @@ class RuleSet {
   // message (the lock not held meanwhile), leaves that same fallback and gives false.
   [[nodiscard]] bool LoadRuleFile();
 
+  // Called with a message the first time a load finds the file there but unreadable (a folder,
+  // a pipe, no permission), never again for this set: the file is loaded again on every use.
+  void SetUnreadableReport(std::function<void(const std::string& message)> report) {
+    report_ = std::move(report);
+  }
+
   // The caller reads the image and does not keep the address past the next load.
   [[nodiscard]] RuleImageRef GetImage() const;
 
@@ -75,6 +82,8 @@ class RuleSet {
   std::mutex* const lock_;
   RuleTableImage image_{};
   bool loaded_ = false;
+  std::function<void(const std::string&)> report_;
+  bool reported_ = false;
 };
 
 }  // namespace tw

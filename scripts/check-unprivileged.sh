@@ -37,11 +37,11 @@ ip netns exec "$ns" setpriv --reuid=nobody --regid=nogroup --clear-groups \
   "$dir/tarnwatch" --capture tw0 --screenshot "$dir/home/window.png" &
 pid=$!
 for _ in $(seq 100); do
-  ip netns exec "$ns" nft list table netdev kv_nfilter 2>/dev/null | grep -q drop && break
+  ip netns exec "$ns" nft list ruleset 2>/dev/null | grep -q drop && break
   sleep 0.1
 done
 status=$(grep -E '^(Uid|CapEff):' "/proc/$pid/status" | tr '\t' ' ' | tr '\n' ' ')
-rules=$(ip netns exec "$ns" nft list table netdev kv_nfilter 2>/dev/null | grep -c drop || true)
+rules=$(ip netns exec "$ns" nft list ruleset 2>/dev/null | grep -c drop || true)
 wait "$pid" || true
 echo "window process: $status"
 echo "drop rules while it ran: $rules"

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -482,14 +484,52 @@ TEST_F(OpenRecordingTest, NoFolderAtAllIsReportedRatherThanUsingTheWorkingFolder
 }
 
 TEST_F(OpenRecordingTest, AHeadThatCannotBeWrittenIsReported) {
-  // The file name leads to a device that refuses every write.
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available here";
-  fs::create_symlink("/dev/full", folder.Path() / name);
-  notifier.AnswerWith(MessageAnswer::Yes);
-  EXPECT_FALSE(OpenRecording(settings, notifier, clock, folder.Path()));
+  // A file size limit below the head's 24 bytes cuts its write short.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const rlimit small{16, old.rlim_max};
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto recording = OpenRecording(settings, notifier, clock, folder.Path());
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(recording);
   EXPECT_EQ(notifier.Texts(),
-            (std::vector<std::string>{"The recorded file exists! Do you want to overwrite it?",
-                                      "Can not write the head of the recorded file!"}));
+            std::vector<std::string>{"Can not write the head of the recorded file!"});
+}
+
+// In a shared folder another user can put a link where the next recording's name is due: the
+// recording is never made through it, whether it dangles or not, and nothing is asked.
+TEST_F(OpenRecordingTest, ALinkAtTheRecordingsNameIsRefusedAndItsTargetLeftAlone) {
+  const fs::path elsewhere = folder.Path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  struct Case {
+    const char* name;
+    fs::path target;
+    bool targetExists;
+  };
+  const Case cases[] = {
+      {"dangling", elsewhere / "made-by-the-link", false},
+      {"to a file", elsewhere / "someone's file", true},
+      {"to a folder", elsewhere, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.targetExists && !fs::exists(c.target)) std::ofstream(c.target) << "keep me";
+    const auto before =
+        fs::is_regular_file(c.target) ? FileBytes(c.target) : decltype(FileBytes(c.target)){};
+    fs::remove(folder.Path() / name);
+    fs::create_symlink(c.target, folder.Path() / name);
+    RecordingNotifier asked;
+    asked.AnswerWith(MessageAnswer::Yes);
+    EXPECT_FALSE(OpenRecording(settings, asked, clock, folder.Path()));
+    EXPECT_EQ(asked.Texts(), std::vector<std::string>{"Can not create the recorded file!"});
+    EXPECT_EQ(fs::exists(c.target), c.targetExists);
+    if (fs::is_regular_file(c.target)) {
+      EXPECT_EQ(FileBytes(c.target), before);
+    }
+    EXPECT_TRUE(fs::is_symlink(folder.Path() / name));
+  }
 }
 
 }  // namespace

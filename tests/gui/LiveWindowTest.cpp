@@ -104,10 +104,13 @@ class LiveWindowTest : public QObject {
       QCOMPARE(Drain(bBlocked), 0);
       QVERIFY(Drain(bAllowed) > 0);
 
+      // The rules are in the monitor's own table, not in the installed one.
+      QVERIFY(test::RunQuiet("nft list ruleset | grep -q 'table netdev kv_nfilter_'"));
+      QVERIFY(!test::RunQuiet("nft list table netdev kv_nfilter"));
       // Unblock: the rules go, the same port passes again.
       frame.Action(CMainFrame::kBlock)->trigger();
       QVERIFY(!commands.Flags().blockingOn);
-      QVERIFY(!test::RunQuiet("nft list table netdev kv_nfilter"));
+      QVERIFY(!test::RunQuiet("nft list ruleset | grep -q kv_nfilter"));
       QTRY_VERIFY_WITH_TIMEOUT((Send(bSend, "10.79.0.1", kBlockedPort), Drain(aBlocked) > 0), 5000);
       QVERIFY(notifier->Messages().empty());
       commands.Shutdown();

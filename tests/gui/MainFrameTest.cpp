@@ -22,6 +22,7 @@
 #include "gui/CTrayIcon2.h"
 #include "gui/ListModel.h"
 #include "gui/Pictures.h"
+#include "gui/ShutDownOnQuit.h"
 
 namespace tw {
 
@@ -260,6 +261,34 @@ class MainFrameTest : public QObject {
     QCOMPARE(ended.count(), 1);
     QVERIFY(!frame_->isVisible());
     QCOMPARE(commands_.calls.back(), std::string("Shutdown"));
+  }
+
+  // The session manager ends a log-out with the application's quit, which the window (it hides
+  // instead of closing) would refuse: the quit runs Shutdown first, shown or hidden, once.
+  void TheApplicationsQuitShutsDownFirst_data() {
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("shown") << true;
+    QTest::newRow("hidden in the tray") << false;
+  }
+  void TheApplicationsQuitShutsDownFirst() {
+    QFETCH(bool, shown);
+    ShutDownOnQuit(*QCoreApplication::instance(), *frame_);
+    QObject::connect(frame_.get(), &CMainFrame::shutDown, qApp, &QCoreApplication::quit);
+    QSignalSpy ended(frame_.get(), &CMainFrame::shutDown);
+    if (shown) {
+      frame_->show();
+      QVERIFY(QTest::qWaitForWindowExposed(frame_.get()));
+    }
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    // Should the quit be refused, the loop still ends, later and with another code.
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+    fallback.start(3000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(commands_.calls.back(), std::string("Shutdown"));
+    QVERIFY(!frame_->isVisible());
   }
 
   void WithoutANotificationAreaClosingKeepsTheWindowAndSaysSo() {

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -70,6 +71,46 @@ class QtSettingsStoreTest : public QObject {
     WriteRaw(path, "[PacketMode]\nMaxListedPackets=" + stored + "\n");
     QtSettingsStore store(path);
     QCOMPARE(Read(store, kMaxListedPackets), expected);
+  }
+
+  // The recording folder as a file may hold it: written by this store (quoted where QSettings
+  // would split it) or by hand without quotes. Any folder name is read back whole.
+  void FolderTextsAreReadWholeHoweverTheyAreStored_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << QByteArray("/srv/caps") << QStringLiteral("/srv/caps");
+    QTest::newRow("comma, no quotes")
+        << QByteArray("/srv/caps,2026") << QStringLiteral("/srv/caps,2026");
+    QTest::newRow("comma and blank, no quotes")
+        << QByteArray("/home/ann/caps, old ") << QStringLiteral("/home/ann/caps, old");
+    QTest::newRow("two commas") << QByteArray("/a,,b") << QStringLiteral("/a,,b");
+    QTest::newRow("quoted") << QByteArray("\"/home/ann/caps, old\"")
+                            << QStringLiteral("/home/ann/caps, old");
+  }
+  void FolderTextsAreReadWholeHoweverTheyAreStored() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, expected);
+    const QString path = File("folder.conf");
+    WriteRaw(path, "[Genenal]\nShowWizard=0\nRecordedFilePath=" + stored +
+                       "\n[Other]\nRecordedFilePath=x\n");
+    QtSettingsStore store(path);
+    QCOMPARE(QString::fromStdString(Read(store, kRecordedFilePath)), expected);
+    QCOMPARE(Read(store, kShowWizard), 0u);
+  }
+
+  // What this store writes stays readable by a plain QSettings reader (the program as it was).
+  void FoldersWithCommasAreWrittenSoQSettingsReadsThemAsText() {
+    const QString path = File("written.conf");
+    for (const QString& folder : {QStringLiteral("/srv/caps,2026"), QStringLiteral("/a, b ,c")}) {
+      {
+        QtSettingsStore store(path);
+        QVERIFY(store.WriteProfileString("Genenal", "RecordedFilePath", folder.toStdString()));
+      }
+      QSettings plain(path, QSettings::IniFormat);
+      QCOMPARE(plain.value(QStringLiteral("Genenal/RecordedFilePath")).toString(), folder);
+      QtSettingsStore again(path);
+      QCOMPARE(QString::fromStdString(Read(again, kRecordedFilePath)), folder);
+    }
   }
 
   void AnUnreadableOrMalformedFileGivesDefaultsAndRefusesWrites() {

@@ -48,7 +48,7 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class HeadlessBlockTest : public ::testing::TestWithParam<bool> {
+class HeadlessProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pair_ = std::make_unique<test::NetnsPair>("h");
@@ -103,18 +103,19 @@ class HeadlessBlockTest : public ::testing::TestWithParam<bool> {
   }
 
   // Starts the program in namespace A (it inherits this thread's namespace), as the user when
-  // the capabilities are installed, else as root.
-  void Start(const std::vector<std::string>& arguments) {
+  // the capabilities are installed, else as root; without windows unless `window`.
+  void Start(const std::vector<std::string>& arguments, bool window = false) {
     pair_->EnterA();
-    std::vector<std::string> args = {program_.string(), "--headless"};
+    std::vector<std::string> args = {program_.string()};
+    if (!window) args.push_back("--headless");
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"TARNWATCH_HOME=" + (root_ / "home").string(),
-                                    "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                    "HOME=" + (root_ / "home").string(),
-                                    "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::vector<std::string> env = {
+        "TARNWATCH_HOME=" + (root_ / "home").string(),
+        "XDG_CONFIG_HOME=" + (root_ / "config").string(), "HOME=" + (root_ / "home").string(),
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "QT_QPA_PLATFORM=offscreen"};
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -158,18 +159,18 @@ class HeadlessBlockTest : public ::testing::TestWithParam<bool> {
   }
 
   bool Exited() {
-    int status = 0;
     if (pid_ <= 0) return true;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    const pid_t r = waitpid(pid_, &status_, WNOHANG);
     if (r != pid_) return false;
     pid_ = -1;
     return true;
   }
 
   // What nftables holds in namespace A.
-  bool TableHas(const std::string& text) {
+  bool TableHas(const std::string& text) { return RulesetHas(text); }
+  bool RulesetHas(const std::string& text) {
     return test::RunQuiet("ip netns exec " + pair_->NameA() +
-                          " nft list table netdev kv_nfilter 2>/dev/null | grep -q '" + text + "'");
+                          " nft list ruleset 2>/dev/null | grep -q '" + text + "'");
   }
 
   static constexpr uid_t kUser = 65534;  // nobody
@@ -177,7 +178,10 @@ class HeadlessBlockTest : public ::testing::TestWithParam<bool> {
   fs::path root_;
   fs::path program_ = TW_TARNWATCH_EXE;
   pid_t pid_ = -1;
+  int status_ = 0;  // the wait status once Exited
 };
+
+class HeadlessBlockTest : public HeadlessProgramTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(HeadlessBlockTest, BlockDropsTheSelectedTrafficBothWaysAndMarksItUntilTheProgramEnds) {
   const bool asUser = GetParam();
@@ -253,10 +257,11 @@ TEST_P(HeadlessBlockTest, BlockDropsTheSelectedTrafficBothWaysAndMarksItUntilThe
   EXPECT_GT(blockedOut, 0) << "outgoing drops come back through NFLOG";
   EXPECT_GT(allowed, 0);
 
-  // Blocking stopped with the program: the rules are gone, and so is the table unless the
-  // install tool made it.
+  // Blocking stopped with the program: the rules and the program's table are gone; the table
+  // the install tool made stays.
   EXPECT_FALSE(TableHas("drop"));
-  EXPECT_EQ(TableHas("kv_nfilter"), asUser);
+  EXPECT_FALSE(TableHas("kv_nfilter_"));
+  EXPECT_EQ(TableHas("table netdev kv_nfilter {"), asUser);
   for (int fd : {aBlocked, aAllowed, aSend, bBlocked, bAllowed, bSend}) close(fd);
 }
 
@@ -442,6 +447,86 @@ TEST_F(HeadlessLinksTest, InterfacesThatComeUpLaterAreCapturedAndBlockedAndOnesT
 INSTANTIATE_TEST_SUITE_P(AsRootAndAsUser, HeadlessBlockTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return param.param ? "UserWithInstalledCapabilities" : "Root";
+                         });
+
+// The usual ways a program is ended while it blocks and records: every one but SIGKILL shuts it
+// down as the Shutdown command does (the list written, the recording closed, exit status 128 +
+// the signal); every one, SIGKILL included, takes the blocking rules away with the program and
+// leaves the installed table as it was. The window ends the same way (a log-out sends it
+// SIGTERM or SIGHUP) with exit status 0.
+struct Ending {
+  int signal;
+  bool window;
+};
+void PrintTo(const Ending& e, std::ostream* os) {
+  *os << (e.window ? "window, " : "headless, ") << strsignal(e.signal);
+}
+
+class HeadlessEndingTest : public HeadlessProgramTest,
+                           public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(HeadlessEndingTest, EveryEndingTakesTheRulesAwayAndOrdinaryOnesCleanUp) {
+  const auto [signal, window] = GetParam();
+  std::ofstream(root_ / "home" / "Block.rul", std::ios::binary)
+      << "INCLUDED\r\nProtocol==UDP and LocalPort==" << kBlockedPort << "\r\n";
+  pair_->EnterA();
+  ASSERT_TRUE(
+      test::RunQuiet("nft 'add table netdev kv_nfilter { comment \"tarnwatch filter, "
+                     "installed\"; }'"));
+  const fs::path list = root_ / "list.txt";
+  if (window) {
+    Start({"--capture", test::NetnsPair::kIfA}, true);
+    // The window is up once its capture socket is open.
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+          return Exited() || test::RunQuiet("ls -l /proc/" + std::to_string(pid_) +
+                                            "/fd 2>/dev/null | grep -q socket");
+        },
+        10000));
+    std::this_thread::sleep_for(500ms);
+  } else {
+    Start({"--capture", test::NetnsPair::kIfA, "--seconds", "60", "--block", "--record", "--mode",
+           "packet", "--export", list.string()});
+    ASSERT_TRUE(test::Eventually([&] { return TableHas("drop") || Exited(); }, 10000))
+        << ReadAll(root_ / "stderr");
+    // The recording runs once the capture has started.
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_GT(pid_, 0) << "ended early: " << ReadAll(root_ / "stderr");
+
+  ASSERT_EQ(kill(pid_, signal), 0);
+  ASSERT_TRUE(test::Eventually([&] { return Exited(); }, 10000)) << "still running";
+  const std::string err = ReadAll(root_ / "stderr");
+  if (signal == SIGKILL) {
+    EXPECT_TRUE(WIFSIGNALED(status_));
+  } else if (window) {
+    ASSERT_TRUE(WIFEXITED(status_)) << "killed by signal " << WTERMSIG(status_) << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(status_), 0) << err;
+  } else {
+    ASSERT_TRUE(WIFEXITED(status_)) << "killed by signal " << WTERMSIG(status_) << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(status_), 128 + signal) << err;
+    EXPECT_NE(ReadAll(list).find("Protocol"), std::string::npos) << "no list written: " << err;
+    // The recording was stopped, not cut off: its name is said, and it holds at least its header.
+    const std::size_t at = err.find("recorded to ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string recorded = err.substr(at + 12, err.find('\n', at) - at - 12);
+    EXPECT_GE(fs::file_size(recorded), 24u) << recorded;
+  }
+  EXPECT_FALSE(TableHas("drop")) << err;
+  EXPECT_FALSE(TableHas("kv_nfilter_")) << err;
+  EXPECT_TRUE(TableHas("tarnwatch filter, installed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessEndingTest,
+                         ::testing::Values(Ending{SIGTERM, false}, Ending{SIGHUP, false},
+                                           Ending{SIGINT, false}, Ending{SIGKILL, false},
+                                           Ending{SIGTERM, true}, Ending{SIGHUP, true}),
+                         [](const ::testing::TestParamInfo<Ending>& param) {
+                           const char* name = param.param.signal == SIGTERM  ? "Term"
+                                              : param.param.signal == SIGHUP ? "Hup"
+                                              : param.param.signal == SIGINT ? "Int"
+                                                                             : "Kill";
+                           return std::string(param.param.window ? "Window" : "Headless") + name;
                          });
 
 }  // namespace

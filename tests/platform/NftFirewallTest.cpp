@@ -626,37 +626,68 @@ TEST_F(NftFirewallKernelTest, FullTableOfNegatedRulesLoadsAndAgrees) {
   ExpectTraffic(*image);
 }
 
-TEST_F(NftFirewallKernelTest, StopLeavesOtherTablesAndTheInstalledBase) {
+// The rules live in the firewall's own table, which the kernel ties to the firewall's netlink
+// socket: Stop, and the firewall's end (as when its process is killed), take exactly that table
+// away. The installed table, foreign tables and what they hold stay as they were.
+TEST_F(NftFirewallKernelTest, OwnTableGoesWithStopOrTheFirewallsEndAndNothingElseDoes) {
   ASSERT_TRUE(NftA("add table inet other"));
   ASSERT_TRUE(NftA("add chain inet other c { type filter hook input priority 0; }"));
   ASSERT_TRUE(NftA("add rule inet other c counter"));
-  const std::string foreign = "table inet other {";
+  // What the install tool puts in place.
+  ASSERT_TRUE(NftA("add table netdev kv_nfilter { comment \"tarnwatch filter, installed\"; }"));
+  ASSERT_TRUE(
+      NftA("add chain netdev kv_nfilter ingress { type filter hook ingress device tw0 "
+           "priority 0; policy accept; }"));
+  const std::string before = RulesetA();
   const NamedTable arp = EdgeTables()[7];
   ASSERT_EQ(arp.name, "black list of ARP");
   auto none = EmptyImage(1);
 
-  // A table of its own making goes away entirely.
-  ASSERT_TRUE(Load(*arp.image)) << firewall_->LastMessage();
-  ASSERT_TRUE(firewall_->Stop()) << firewall_->LastMessage();
-  std::string rules = RulesetA();
-  EXPECT_EQ(rules.find("kv_nfilter"), std::string::npos) << rules;
-  EXPECT_NE(rules.find(foreign), std::string::npos) << rules;
-  ExpectTraffic(*none);
+  struct Ending {
+    const char* name;
+    bool stop;  // else the firewall is destroyed
+  };
+  for (const Ending ending : {Ending{"Stop", true}, Ending{"destroyed", false}}) {
+    SCOPED_TRACE(ending.name);
+    const std::string own = "table netdev " + firewall_->TableName() + " {";
+    EXPECT_EQ(own.find("table netdev kv_nfilter_" + std::to_string(getpid())), 0u) << own;
+    ASSERT_TRUE(Load(*arp.image)) << firewall_->LastMessage();
+    std::string rules = RulesetA();
+    const std::size_t at = rules.find(own);
+    ASSERT_NE(at, std::string::npos) << rules;
+    EXPECT_EQ(rules.find("flags owner", at), rules.find('\n', at) + 2) << rules;
+    ExpectTraffic(*arp.image);
+    if (ending.stop) {
+      ASSERT_TRUE(firewall_->Stop()) << firewall_->LastMessage();
+    } else {
+      firewall_ = std::make_unique<NftFirewall>();
+    }
+    EXPECT_EQ(RulesetA(), before);
+    ExpectTraffic(*none);
+  }
+}
 
-  // The install tool's table keeps its mark and base chains; only the rules go.
-  ASSERT_TRUE(NftA("add table netdev kv_nfilter { comment \"tarnwatch filter, installed\"; }"));
+// Two monitors in one network namespace: each has a table of its own, and neither one's Stop
+// or end touches the other's rules; no other process can take them away either.
+TEST_F(NftFirewallKernelTest, FirewallsSideBySideNeverTouchEachOthersRules) {
+  const NamedTable arp = EdgeTables()[7];
+  ASSERT_EQ(arp.name, "black list of ARP");
   ASSERT_TRUE(Load(*arp.image)) << firewall_->LastMessage();
-  rules = RulesetA();
-  EXPECT_NE(rules.find("comment \"tarnwatch filter, installed\""), std::string::npos) << rules;
+  auto all = EmptyImage(1, kSelectAny);
+  const auto* bytes = reinterpret_cast<const std::byte*>(all.get());
+  {
+    NftFirewall other(NftFirewallOptions{false});
+    EXPECT_NE(other.TableName(), firewall_->TableName());
+    ASSERT_TRUE(other.Set({bytes, sizeof(RuleTableImage)}, {test::NetnsPair::kIfA}))
+        << other.LastMessage();
+    EXPECT_TRUE(other.Stop()) << other.LastMessage();
+    ExpectTraffic(*arp.image);
+    ASSERT_TRUE(other.Set({bytes, sizeof(RuleTableImage)}, {test::NetnsPair::kIfA}));
+  }
   ExpectTraffic(*arp.image);
-  ASSERT_TRUE(firewall_->Stop()) << firewall_->LastMessage();
-  rules = RulesetA();
-  EXPECT_NE(rules.find("comment \"tarnwatch filter, installed\""), std::string::npos) << rules;
-  EXPECT_NE(rules.find("type filter hook ingress device \"tw0\""), std::string::npos) << rules;
-  EXPECT_NE(rules.find("type filter hook egress device \"tw0\""), std::string::npos) << rules;
-  EXPECT_EQ(rules.find("drop"), std::string::npos) << rules;
-  EXPECT_NE(rules.find(foreign), std::string::npos) << rules;
-  ExpectTraffic(*none);
+  EXPECT_FALSE(NftA("delete table netdev " + firewall_->TableName()));
+  EXPECT_FALSE(NftA("flush table netdev " + firewall_->TableName()));
+  ExpectTraffic(*arp.image);
 }
 
 TEST_F(NftFirewallKernelTest, RefusesInterfacesThatAreUnsafe) {
@@ -743,12 +774,20 @@ TEST_F(NftFirewallKernelTest, CaptureDeviceRecordsDroppedFramesAsBlocked) {
 // Without root: the text never carries a name that could break out of its quotes.
 TEST(NftScriptTest, WritesOnlySafeInterfaceNames) {
   auto image = EmptyImage(1);
-  for (const std::string bad : {"a\"b", "a b", "a;b", "a{", "a\nb", "", "0123456789abcdef"}) {
-    EXPECT_FALSE(BuildBlockingScript(*image, {{"eth0"}, {bad}}, {}).has_value()) << bad;
-    EXPECT_FALSE(BuildBaseScript({{bad, false}}, {}).has_value()) << bad;
+  NftScriptOptions options;
+  options.table = MonitorTableName(123, 0);
+  for (const std::string bad : {"a\"b", "a b", "a;b", "a{", "a\nb", "", "0123456789abcdef"})
+    EXPECT_FALSE(BuildBlockingScript(*image, {{"eth0"}, {bad}}, options).has_value()) << bad;
+  for (const std::string bad : {"", "kv nfilter", "kv_nfilter;", "kv\"", "1kv", "kv.x"}) {
+    NftScriptOptions badTable;
+    badTable.table = bad;
+    EXPECT_FALSE(BuildBlockingScript(*image, {{"eth0"}}, badTable).has_value()) << bad;
   }
-  const auto script = BuildBlockingScript(*image, {{"eth0"}, {"veth-1.2_x"}, {"wg0", false}}, {});
+  const auto script =
+      BuildBlockingScript(*image, {{"eth0"}, {"veth-1.2_x"}, {"wg0", false}}, options);
   ASSERT_TRUE(script.has_value());
+  EXPECT_NE(script->find("table netdev kv_nfilter_123 {\n\tflags owner\n"), std::string::npos)
+      << *script;
   EXPECT_NE(script->find("devices = { \"eth0\", \"veth-1.2_x\" }"), std::string::npos) << *script;
   EXPECT_NE(script->find("devices = { \"wg0\" }"), std::string::npos) << *script;
 }
