@@ -440,144 +440,144 @@ TEST_F(HeadlessTest, AFailedOpenSaysWhyOnStandardErrorAndInErrorTxt) {
       logged.push_back(message);
     EXPECT_EQ(logged,
               (std::vector<std::string>{"Can't open the filter driver!\r", c.cause + "\r"}));
-    // A recording whose file cannot take what is written (a full disk; here a file size limit) is
-    // cut back to its last whole packet and the run fails, whether a full buffer or the last part
-    // written at the end is refused.
-    TEST_F(HeadlessTest, ARecordingThatCannotBeWrittenFailsTheRunAndStaysReadable) {
-      const fs::path segments = root_ / "segments.pcap";
-      WriteSegments(segments);
-      struct Case {
-        const char* name;
-        std::string source;
-        int limitBlocks;  // of 512 bytes
-      };
-      const Case cases[] = {
-          {"a full buffer part way", "'" + segments.string() + "' --local 10.0.0.1", 100},
-          {"the last part at the end", "'" + demo_ + "'", 1},
-      };
-      for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const auto& entry : fs::directory_iterator(root_ / "home"))
-          if (entry.path().extension() == ".cap") fs::remove(entry.path());
-        // Only the recording meets the limit: the list goes to a device, stderr stays short.
-        const Outcome run =
-            Tarnwatch("--replay " + c.source + " --mode packet --record --export /dev/null",
-                      "trap '' XFSZ; ulimit -f " + std::to_string(c.limitBlocks) + ";");
-        EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_NE(run.err.find("Can not write data to the captured file!"), std::string::npos)
-            << run.err;
-        std::vector<fs::path> captures;
-        for (const auto& entry : fs::directory_iterator(root_ / "home"))
-          if (entry.path().extension() == ".cap") captures.push_back(entry.path());
-        ASSERT_EQ(captures.size(), 1u) << run.err;
-        EXPECT_LE(fs::file_size(captures[0]), c.limitBlocks * 512u);
-        char error[PCAP_ERRBUF_SIZE] = {};
-        pcap_t* recorded = pcap_open_offline(captures[0].c_str(), error);
-        ASSERT_NE(recorded, nullptr) << error;
-        pcap_pkthdr* h = nullptr;
-        const u_char* data = nullptr;
-        int rc = 0;
-        while ((rc = pcap_next_ex(recorded, &h, &data)) == 1) {
-        }
-        EXPECT_EQ(rc, PCAP_ERROR_BREAK) << "the file ends in a whole packet";
-        pcap_close(recorded);
-      }
+  }
+}
+
+// A recording whose file cannot take what is written (a full disk; here a file size limit) is
+// cut back to its last whole packet and the run fails, whether a full buffer or the last part
+// written at the end is refused.
+TEST_F(HeadlessTest, ARecordingThatCannotBeWrittenFailsTheRunAndStaysReadable) {
+  const fs::path segments = root_ / "segments.pcap";
+  WriteSegments(segments);
+  struct Case {
+    const char* name;
+    std::string source;
+    int limitBlocks;  // of 512 bytes
+  };
+  const Case cases[] = {
+      {"a full buffer part way", "'" + segments.string() + "' --local 10.0.0.1", 100},
+      {"the last part at the end", "'" + demo_ + "'", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(root_ / "home"))
+      if (entry.path().extension() == ".cap") fs::remove(entry.path());
+    // Only the recording meets the limit: the list goes to a device, stderr stays short.
+    const Outcome run =
+        Tarnwatch("--replay " + c.source + " --mode packet --record --export /dev/null",
+                  "trap '' XFSZ; ulimit -f " + std::to_string(c.limitBlocks) + ";");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("Can not write data to the captured file!"), std::string::npos)
+        << run.err;
+    std::vector<fs::path> captures;
+    for (const auto& entry : fs::directory_iterator(root_ / "home"))
+      if (entry.path().extension() == ".cap") captures.push_back(entry.path());
+    ASSERT_EQ(captures.size(), 1u) << run.err;
+    EXPECT_LE(fs::file_size(captures[0]), c.limitBlocks * 512u);
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* recorded = pcap_open_offline(captures[0].c_str(), error);
+    ASSERT_NE(recorded, nullptr) << error;
+    pcap_pkthdr* h = nullptr;
+    const u_char* data = nullptr;
+    int rc = 0;
+    while ((rc = pcap_next_ex(recorded, &h, &data)) == 1) {
     }
+    EXPECT_EQ(rc, PCAP_ERROR_BREAK) << "the file ends in a whole packet";
+    pcap_close(recorded);
+  }
+}
 
-    // A capture is read twice (surveyed, then played): a named pipe used to hang for ever and a
-    // pipe on standard input to play as an empty, "truncated" file. Both are refused plainly.
-    TEST_F(HeadlessTest, ReplaySourcesThatCannotBeReadTwiceAreRefusedPlainly) {
-      const fs::path fifo = root_ / "capture.fifo";
-      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-      struct Case {
-        const char* name;
-        std::string before;
-        std::string file;
-      };
-      const Case cases[] = {
-          {"named pipe", "cat '" + demo_ + "' >'" + fifo.string() + "' & ", fifo.string()},
-          {"pipe", "cat '" + demo_ + "' |", "/dev/stdin"},
-      };
-      for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome run =
-            Tarnwatch("--replay '" + c.file + "' --export -", c.before + " timeout 20");
-        EXPECT_EQ(run.exitCode, 2) << run.err;
-        EXPECT_NE(run.err.find("cannot read the capture file \"" + c.file + "\""),
-                  std::string::npos)
-            << run.err;
-        EXPECT_NE(run.err.find("it is a pipe, not a file"), std::string::npos) << run.err;
-        EXPECT_TRUE(run.out.empty()) << run.out;
-      }
-      // Lets a writer still waiting on the named pipe end.
-      const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-      if (reader >= 0) close(reader);
+// A capture is read twice (surveyed, then played): a named pipe used to hang for ever and a
+// pipe on standard input to play as an empty, "truncated" file. Both are refused plainly.
+TEST_F(HeadlessTest, ReplaySourcesThatCannotBeReadTwiceAreRefusedPlainly) {
+  const fs::path fifo = root_ / "capture.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"named pipe", "cat '" + demo_ + "' >'" + fifo.string() + "' & ", fifo.string()},
+      {"pipe", "cat '" + demo_ + "' |", "/dev/stdin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Tarnwatch("--replay '" + c.file + "' --export -", c.before + " timeout 20");
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("cannot read the capture file \"" + c.file + "\""), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("it is a pipe, not a file"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  // Lets a writer still waiting on the named pipe end.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (reader >= 0) close(reader);
+}
+
+// What a rule file that cannot be used does in a run without windows: a bad firewall list
+// names its reason, a bad recording list leaves no empty recording behind, and a rule file
+// that is a folder or a pipe loads as the default and is named once on stderr and in
+// Error.txt.
+TEST_F(HeadlessTest, RuleFilesThatCannotBeUsedAreNamedAndLeaveNothingBehind) {
+  const fs::path home = root_ / "home";
+  auto captures = [&home] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(home)) n += entry.path().extension() == ".cap";
+    return n;
+  };
+  auto reset = [&home] {
+    for (const char* name : {"Block.rul", "Record.rul", "Monitor.rul", "Error.txt"}) {
+      std::error_code ec;
+      fs::remove_all(home / name, ec);
     }
+  };
 
-    // What a rule file that cannot be used does in a run without windows: a bad firewall list
-    // names its reason, a bad recording list leaves no empty recording behind, and a rule file
-    // that is a folder or a pipe loads as the default and is named once on stderr and in
-    // Error.txt.
-    TEST_F(HeadlessTest, RuleFilesThatCannotBeUsedAreNamedAndLeaveNothingBehind) {
-      const fs::path home = root_ / "home";
-      auto captures = [&home] {
-        int n = 0;
-        for (const auto& entry : fs::directory_iterator(home))
-          n += entry.path().extension() == ".cap";
-        return n;
-      };
-      auto reset = [&home] {
-        for (const char* name : {"Block.rul", "Record.rul", "Monitor.rul", "Error.txt"}) {
-          std::error_code ec;
-          fs::remove_all(home / name, ec);
-        }
-      };
+  reset();
+  std::ofstream(home / "Block.rul", std::ios::binary) << "INCLUDED\r\nProtocol==NOPE\r\n";
+  Outcome run = Tarnwatch("--replay '" + demo_ + "' --block --export /dev/null");
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_NE(run.err.find("tarnwatch: cannot block: the rules in \"" +
+                         (home / "Block.rul").string() + "\" cannot be used"),
+            std::string::npos)
+      << run.err;
 
-      reset();
-      std::ofstream(home / "Block.rul", std::ios::binary) << "INCLUDED\r\nProtocol==NOPE\r\n";
-      Outcome run = Tarnwatch("--replay '" + demo_ + "' --block --export /dev/null");
-      EXPECT_EQ(run.exitCode, 2) << run.err;
-      EXPECT_NE(run.err.find("tarnwatch: cannot block: the rules in \"" +
-                             (home / "Block.rul").string() + "\" cannot be used"),
-                std::string::npos)
-          << run.err;
+  reset();
+  std::ofstream(home / "Record.rul", std::ios::binary) << "INCLUDED\r\nProtocol==NOPE\r\n";
+  run = Tarnwatch("--replay '" + demo_ + "' --record --export /dev/null");
+  EXPECT_NE(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("Can not set the recording rule!"), std::string::npos) << run.err;
+  EXPECT_EQ(captures(), 0) << "an empty recording was left behind";
 
-      reset();
-      std::ofstream(home / "Record.rul", std::ios::binary) << "INCLUDED\r\nProtocol==NOPE\r\n";
-      run = Tarnwatch("--replay '" + demo_ + "' --record --export /dev/null");
-      EXPECT_NE(run.exitCode, 0) << run.err;
-      EXPECT_NE(run.err.find("Can not set the recording rule!"), std::string::npos) << run.err;
-      EXPECT_EQ(captures(), 0) << "an empty recording was left behind";
+  struct Unreadable {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* why;
+  };
+  const Unreadable kinds[] = {
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
+      {"named pipe", [](const fs::path& p) { mkfifo(p.c_str(), 0600); }, "it is a pipe"},
+  };
+  for (const Unreadable& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    reset();
+    kind.make(home / "Block.rul");
+    // The firewall list is read at Block and again by every reload; it is named once.
+    run = Tarnwatch("--replay '" + demo_ + "' --block --mode packet --export -");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string said = "Can not read the rule file \"" + (home / "Block.rul").string() +
+                             "\": " + kind.why + "; the default rules apply.";
+    std::size_t count = 0;
+    for (std::size_t at = run.err.find(said); at != std::string::npos;
+         at = run.err.find(said, at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u) << run.err;
+    const std::string log = ReadAll(home / "Error.txt");
+    EXPECT_NE(log.find("\r\n" + said + "\r\n"), std::string::npos) << log;
+    // The default applies: every packet is blocked.
+    EXPECT_EQ(run.out.find("Allowed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Blocked"), std::string::npos) << run.out;
+  }
+}
 
-      struct Unreadable {
-        const char* name;
-        std::function<void(const fs::path&)> make;
-        const char* why;
-      };
-      const Unreadable kinds[] = {
-          {"folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
-          {"named pipe", [](const fs::path& p) { mkfifo(p.c_str(), 0600); }, "it is a pipe"},
-      };
-      for (const Unreadable& kind : kinds) {
-        SCOPED_TRACE(kind.name);
-        reset();
-        kind.make(home / "Block.rul");
-        // The firewall list is read at Block and again by every reload; it is named once.
-        run = Tarnwatch("--replay '" + demo_ + "' --block --mode packet --export -");
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        const std::string said = "Can not read the rule file \"" + (home / "Block.rul").string() +
-                                 "\": " + kind.why + "; the default rules apply.";
-        std::size_t count = 0;
-        for (std::size_t at = run.err.find(said); at != std::string::npos;
-             at = run.err.find(said, at + 1))
-          ++count;
-        EXPECT_EQ(count, 1u) << run.err;
-        const std::string log = ReadAll(home / "Error.txt");
-        EXPECT_NE(log.find("\r\n" + said + "\r\n"), std::string::npos) << log;
-        // The default applies: every packet is blocked.
-        EXPECT_EQ(run.out.find("Allowed"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("Blocked"), std::string::npos) << run.out;
-      }
-    }
-
-  }  // namespace
+}  // namespace
