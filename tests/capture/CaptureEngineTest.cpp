@@ -523,7 +523,7 @@ TEST(DirectFrameLinkTest, AListSendRunsOnTheSenderOnlyWhenAskedAndNeverBesideThe
     std::atomic<bool> overlapped{false};
     std::mutex order;
     std::vector<std::string> ran;
-    std::thread::id sessionThread;
+    std::thread::id packetThread;
     const auto handler = [&](const std::string& what, std::chrono::milliseconds busy) {
       if (inHandler++ != 0) overlapped = true;
       std::this_thread::sleep_for(busy);
@@ -533,9 +533,9 @@ TEST(DirectFrameLinkTest, AListSendRunsOnTheSenderOnlyWhenAskedAndNeverBesideThe
       }
       --inHandler;
     };
-    link.Handlers().newSession = [&] {
-      sessionThread = std::this_thread::get_id();
-      handler("session", std::chrono::milliseconds(100));
+    link.Handlers().listPacket = [&] {
+      packetThread = std::this_thread::get_id();
+      handler("packet", std::chrono::milliseconds(100));
     };
     link.Handlers().skippedPackets = [&](std::uint32_t) { handler("skipped", {}); };
     link.Handlers().recordingEnded = [&] { handler("ended", {}); };
@@ -543,11 +543,11 @@ TEST(DirectFrameLinkTest, AListSendRunsOnTheSenderOnlyWhenAskedAndNeverBesideThe
     std::atomic<bool> done{false};
     std::thread sender([&] {
       while (!link.PumpWaits()) std::this_thread::yield();
-      link.SendNewSession();
+      link.SendListPacket();
       link.SendRecordingEnded();  // its handler may wait for the sender: never run there
       done = true;
     });
-    // A post that comes while the session's handler runs waits for it to return.
+    // A post that comes while the packet's handler runs waits for it to return.
     std::thread poster([&] {
       (void)Eventually([&] { return inHandler.load() == 1; });
       link.PostSkippedPackets(1);
@@ -558,8 +558,8 @@ TEST(DirectFrameLinkTest, AListSendRunsOnTheSenderOnlyWhenAskedAndNeverBesideThe
     poster.join();
     link.PumpAll();
     EXPECT_FALSE(overlapped.load());
-    EXPECT_EQ(sessionThread == pumping, !onSender);
-    EXPECT_EQ(ran, (std::vector<std::string>{"session", "skipped", "ended"}));
+    EXPECT_EQ(packetThread == pumping, !onSender);
+    EXPECT_EQ(ran, (std::vector<std::string>{"packet", "skipped", "ended"}));
   }
 }
 
