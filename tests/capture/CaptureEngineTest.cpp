@@ -385,7 +385,8 @@ TEST_F(CaptureEngineTest, FirstShowBlocksThenRecordsOnceAsTheSettingsSay) {
 
 TEST_F(CaptureEngineTest, ShutDownReleasesADisplayThreadBlockedInASend) {
   StartCapturing();
-  // Nobody plays the frame: the display thread waits in its send of a new session.
+  engine_->SwitchMode(DisplayMode::Packet);
+  // Nobody plays the frame: the display thread waits in its send of a packet line.
   ASSERT_TRUE(fake_.Complete(
       test::Pack({RecordBuilder().From("10.0.0.1", 1).To("10.0.0.2", 2).Tcp().Build()})));
   ASSERT_TRUE(Eventually([&] { return link_->WaitingSenders() == 1; }));
