@@ -137,27 +137,22 @@ int RunHeadless(int argc, char** argv) {
 
   // The source is opened here first so that a file that cannot be read is said plainly; the
   // engine's own open then finds it open.
-  std::unique_ptr<ReplayDevice> replay;
-  std::shared_ptr<LinuxCaptureDevice> live;
-  CaptureDevice* opened = nullptr;
-  if (!source.replay.empty()) {
-    ReplayOptions replayOptions{source.replay, source.locals, source.speed};
-    replay = std::make_unique<ReplayDevice>(replayOptions);
-    if (!replay->Open()) {
-      std::fprintf(stderr, "tarnwatch: cannot read the capture file \"%s\": %s\n",
-                   source.replay.c_str(), replay->Error().c_str());
-      return 2;
-    }
-    opened = replay.get();
-  } else {
-    live = MakeLiveCaptureDevice(source.interfaces);
-    if (!live->Open()) {
-      std::fprintf(stderr, "tarnwatch: cannot capture on %s: %s\n",
-                   source.interfaces.front().c_str(), live->Error().c_str());
-      return 2;
-    }
-    opened = live.get();
+  const std::shared_ptr<CaptureDevice> made = MakeCaptureDevice(source);
+  const std::shared_ptr<ReplayDevice> replay = std::dynamic_pointer_cast<ReplayDevice>(made);
+  const std::shared_ptr<LinuxCaptureDevice> live =
+      std::dynamic_pointer_cast<LinuxCaptureDevice>(made);
+  CaptureDevice* opened = made.get();
+  if (replay && !replay->Open()) {
+    std::fprintf(stderr, "tarnwatch: cannot read the capture file \"%s\": %s\n",
+                 source.replay.c_str(), replay->Error().c_str());
+    return 2;
   }
+  if (live && !live->Open()) {
+    std::fprintf(stderr, "tarnwatch: cannot capture on %s: %s\n", source.interfaces.front().c_str(),
+                 live->Error().c_str());
+    return 2;
+  }
+  if (!replay && !live) return 2;
   auto device = std::make_shared<GatedDevice>(*opened);
 
   auto link = std::make_shared<DirectFrameLink>();
