@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/CaptureRecord.h"
+#include "core/FairMutex.h"
 #include "core/SettingsStore.h"
 #include "display/InfoExtractor.h"
 #include "display/NameCache.h"
@@ -111,7 +112,9 @@ class SessionTable {
   SessionTable(const SessionTable&) = delete;
   SessionTable& operator=(const SessionTable&) = delete;
 
-  [[nodiscard]] std::mutex& SessionLock() { return sessionLock_; }
+  // Taken by the display thread for every record, and by the list now and then: fair, so the
+  // list never waits behind a stream of records.
+  [[nodiscard]] FairMutex& SessionLock() { return sessionLock_; }
 
   [[nodiscard]] SessionRecord* Head() const { return head_; }
   [[nodiscard]] SessionRecord* Tail() const { return tail_; }
@@ -204,7 +207,7 @@ class SessionTable {
   SettingsStore& settings_;
   const NameLookup* names_;
   Allocator allocate_;
-  std::mutex sessionLock_;
+  FairMutex sessionLock_;
   SessionRecord* head_ = nullptr;
   SessionRecord* tail_ = nullptr;
   int count_ = 0;

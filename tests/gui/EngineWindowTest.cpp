@@ -115,12 +115,16 @@ class EngineWindowTest : public QObject {
 
     // A tick every 5 ms measures how long the event loop was away.
     QElapsedTimer sinceTick;
+    QElapsedTimer run;
     qint64 longestStall = 0;
     QTimer ticker;
     ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
-    QElapsedTimer run;
+    std::vector<std::pair<qint64, qint64>> stalls;  // when, how long
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      const qint64 gap = sinceTick.restart();
+      if (gap > 50) stalls.emplace_back(run.elapsed(), gap);
+      longestStall = std::max(longestStall, gap);
+    });
     run.start();
     Open(source);
     sinceTick.start();
@@ -131,6 +135,9 @@ class EngineWindowTest : public QObject {
     if (!benchFile.isEmpty()) {
       std::printf("@window|%.2f|%lld\n", static_cast<double>(finished) / 1000.0,
                   static_cast<long long>(longestStall));
+      for (const auto& [when, gap] : stalls)
+        std::printf("stall of %lld ms at %lld ms\n", static_cast<long long>(gap),
+                    static_cast<long long>(when));
       return;
     }
     // The last lines come within the batch delay; the refresh gives the final counts, as the
