@@ -144,6 +144,7 @@ bool SessionTable::MatchSession(SessionRecord& session, const CaptureRecord& rec
     session.lastReceivedBlocked = h.blocked;
   }
   session.lastSeen = h.timeSec;
+  if (session.entry != SessionRecord::kNoEntry) seen_[session.entry].lastSeen = h.timeSec;
   session.changed = 1;
 
   if (session.portClass != PortClass::Suspect &&
@@ -202,6 +203,14 @@ SessionRecord* SessionTable::Append(std::unique_ptr<SessionRecord> session) {
   tail_ = s;
   ++count_;
   if (firstUnlisted_ == nullptr) firstUnlisted_ = s;
+  if (freeSeen_.empty()) {
+    s->entry = static_cast<std::uint32_t>(seen_.size());
+    seen_.emplace_back();
+  } else {
+    s->entry = freeSeen_.back();
+    freeSeen_.pop_back();
+  }
+  seen_[s->entry] = {s->lastSeen, true, nextOrder_++, s};
   byKey_[KeyOf(s->kind, s->localAddr, s->localPort, s->remoteAddr, s->remotePort)].push_back(s);
   return s;
 }
@@ -239,17 +248,20 @@ void SessionTable::EndRead(SessionRecord& session) {
 }
 
 SessionTable::Oldest SessionTable::FindOldest(std::uint32_t now) const {
-  Oldest oldest;
+  const Seen* oldest = nullptr;
   std::uint32_t oldestAge = 0;
-  int position = 0;
-  for (SessionRecord* s = head_; s != nullptr; s = s->next, ++position) {
-    const std::uint32_t age = now - s->lastSeen;
-    if (oldest.session == nullptr || age > oldestAge) {
-      oldest = {s, position};
+  for (const Seen& e : seen_) {
+    if (!e.used) continue;
+    const std::uint32_t age = now - e.lastSeen;
+    if (oldest == nullptr || age > oldestAge || (age == oldestAge && e.order < oldest->order)) {
+      oldest = &e;
       oldestAge = age;
     }
   }
-  return oldest;
+  if (oldest == nullptr) return {};
+  int position = 0;
+  for (const Seen& e : seen_) position += e.used && e.order < oldest->order ? 1 : 0;
+  return {oldest->session, position};
 }
 
 void SessionTable::AgeSession(SessionRecord& session, std::uint32_t now) {
@@ -318,6 +330,11 @@ SessionRecord* SessionTable::DeleteSession(SessionRecord* session, int position)
     --listed_;
   }
   if (session == firstUnlisted_) firstUnlisted_ = next;
+  if (session->entry != SessionRecord::kNoEntry) {
+    seen_[session->entry].used = false;
+    freeSeen_.push_back(session->entry);
+    session->entry = SessionRecord::kNoEntry;
+  }
   if (session->prev != nullptr)
     session->prev->next = next;
   else

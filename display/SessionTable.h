@@ -84,6 +84,9 @@ class SessionRecord {
   SessionKind kind = SessionKind::OtherIp;
   // Whether the list has its line; the sessions with lines are the head of the chain.
   bool listed = false;
+  // Its entry among the table's last-seen times; kNoEntry while it is not in a table.
+  static constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
+  std::uint32_t entry = kNoEntry;
   // What changes of the line's texts and image while the session waits for its line: the
   // values it was made with, which its line shows first.
   struct FirstLine {
@@ -215,6 +218,18 @@ class SessionTable {
   SessionRecord* firstUnlisted_ = nullptr;
   std::vector<int> removedRows_;
   bool told_ = false;
+  // Every session's last-seen time side by side, so that finding the oldest reads one small
+  // array instead of walking 25 KB sessions. Sessions are only ever appended, so creation
+  // order is chain order. Free entries are reused.
+  struct Seen {
+    std::uint32_t lastSeen = 0;
+    bool used = false;
+    std::uint64_t order = 0;  // creation order
+    SessionRecord* session = nullptr;
+  };
+  std::vector<Seen> seen_;
+  std::vector<std::uint32_t> freeSeen_;
+  std::uint64_t nextOrder_ = 0;
   // The sessions of each key in chain order (sessions are only ever linked at the tail), so
   // the front one is the first in the chain that would take a record of that key.
   std::unordered_map<Key, std::vector<SessionRecord*>, KeyHash> byKey_;
