@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -456,16 +457,23 @@ void BM_NewSession(benchmark::State& state) {
   ItemsPerRecord(state, 1);
 }
 
-// The cost of one new session against finding one, in the same run: ns each.
+// The cost of one new session against finding one, in the same run: ns of this thread's
+// processor time each (wall time on a busy machine says more about the other processes).
+double ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 std::pair<double, double> NewSessionAgainstFinding() {
   SessionBench b;
   constexpr int kSessions = 200000;
-  auto start = Clock::now();
+  double start = ThreadCpuNs();
   for (int i = 1; i <= kSessions; ++i) {
     b.NewSession();
     if (i % 64 == 0) b.sessions.SyncLines();
   }
-  const double made = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  const double made = ThreadCpuNs() - start;
 
   std::vector<CaptureRecord> views(gRecords->size());
   for (std::size_t i = 0; i < gRecords->size(); ++i)
@@ -478,12 +486,12 @@ std::pair<double, double> NewSessionAgainstFinding() {
       table.Append(table.CreateSession(v));
   std::size_t found = 0;
   std::size_t looked = 0;
-  start = Clock::now();
+  start = ThreadCpuNs();
   while (looked < kSessions) {
     for (const CaptureRecord& v : views) found += table.FindSession(v) != nullptr;
     looked += views.size();
   }
-  const double finding = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  const double finding = ThreadCpuNs() - start;
   benchmark::DoNotOptimize(found);
   return {made / kSessions, finding / static_cast<double>(looked)};
 }
@@ -675,7 +683,7 @@ int main(int argc, char** argv) {
     const auto [made, found] = NewSessionAgainstFinding();
     std::printf("a new session %.0f ns, finding one %.0f ns\n", made, found);
     std::printf(
-        "@row|new session (display thread, lines in batches)|%.0f ns|finding a session|%.0f "
+        "@row|new session (display thread, lines in batches), CPU|%.0f ns|finding a session|%.0f "
         "ns|%.2f\n",
         made, found, found / made);
     std::fflush(stdout);
