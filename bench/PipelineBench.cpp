@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -403,9 +404,8 @@ void BM_PcapAppend(benchmark::State& state) {
   fs::remove(path, ec);
 }
 
-// What the user-interface side does for a record of a conversation not yet listed, with the
-// list full (the least recently active line goes).
-void BM_NewSessionLine(benchmark::State& state) {
+// Everything around a list of the default 200 lines: the table, its list and the flags.
+struct SessionBench {
   MemoryListControl list;
   std::mutex listLock;
   std::atomic<std::uint32_t> mode{static_cast<std::uint32_t>(DisplayMode::Session)};
@@ -416,29 +416,149 @@ void BM_NewSessionLine(benchmark::State& state) {
   SystemClock clock;
   PrintingNotifier notifier;
   MainListContext context{list, listLock, mode, stopped, busy, scrolling, settings};
-  SessionTable table(settings, nullptr);
-  SessionList sessions(context, table, clock, notifier);
-  list.SetColumns(ModeColumns(DisplayMode::Session, 800));
-  std::vector<std::byte> record = (*gRecords)[0];
+  SessionTable table{settings, nullptr};
+  SessionList sessions{context, table, clock, notifier};
+  std::vector<std::byte> record;
   std::uint16_t port = 1;
-  auto next = [&] {
+
+  SessionBench() {
+    list.SetColumns(ModeColumns(DisplayMode::Session, 800));
+    record = (*gRecords)[0];
+    for (int i = 0; i < 200; ++i) NewSession();
+    sessions.SyncLines();
+  }
+  // A record of a conversation no session has, as the display thread meets it: the look-up
+  // that misses and the session made (the least recently active one goes).
+  void NewSession() {
     CaptureRecordHeader h;
     std::memcpy(&h, record.data(), sizeof h);
     h.srcPort = HostToNet16(port);
     h.dstPort = HostToNet16(port);
     port = static_cast<std::uint16_t>(port == 65535 ? 1 : port + 1);
     std::memcpy(record.data(), &h, sizeof h);
-  };
-  for (int i = 0; i < 200; ++i) {
-    next();
-    sessions.AddSessionLine(record);
+    CaptureRecord view;
+    (void)CaptureRecord::View(record, view);
+    std::lock_guard lock(table.SessionLock());
+    if (table.FindSession(view) == nullptr)
+      (void)table.MakeSession(view, record, 200, static_cast<std::uint32_t>(clock.NowSeconds()));
   }
+};
+
+// The display thread's part, with the list taking the lines in batches of 64 (the window takes
+// a batch every 30 ms; a batch of the last 200 lines at most, whatever came in between).
+void BM_NewSession(benchmark::State& state) {
+  SessionBench b;
+  std::uint32_t i = 0;
   for (auto _ : state) {
-    next();
-    sessions.AddSessionLine(record);
+    b.NewSession();
+    if (++i % 64 == 0) b.sessions.SyncLines();
   }
-  state.counters["lines"] = list.RowCount();
+  state.counters["lines"] = b.list.RowCount();
   ItemsPerRecord(state, 1);
+}
+
+// The cost of one new session against finding one, in the same run: ns of this thread's
+// processor time each (wall time on a busy machine says more about the other processes).
+double ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+std::pair<double, double> NewSessionAgainstFinding() {
+  SessionBench b;
+  constexpr int kSessions = 200000;
+  double start = ThreadCpuNs();
+  for (int i = 1; i <= kSessions; ++i) {
+    b.NewSession();
+    if (i % 64 == 0) b.sessions.SyncLines();
+  }
+  const double made = ThreadCpuNs() - start;
+
+  std::vector<CaptureRecord> views(gRecords->size());
+  for (std::size_t i = 0; i < gRecords->size(); ++i)
+    (void)CaptureRecord::View((*gRecords)[i], views[i]);
+  MemorySettingsStore settings;
+  SessionTable table(settings, nullptr);
+  std::lock_guard lock(table.SessionLock());
+  for (const CaptureRecord& v : views)
+    if (table.Count() < 200 && table.FindSession(v) == nullptr)
+      table.Append(table.CreateSession(v));
+  std::size_t found = 0;
+  std::size_t looked = 0;
+  start = ThreadCpuNs();
+  while (looked < kSessions) {
+    for (const CaptureRecord& v : views) found += table.FindSession(v) != nullptr;
+    looked += views.size();
+  }
+  const double finding = ThreadCpuNs() - start;
+  benchmark::DoNotOptimize(found);
+  return {made / kSessions, finding / static_cast<double>(looked)};
+}
+
+// The program as a user runs it, process start to exit: the headless monitor replaying the file
+// as fast as it takes it, recording every packet, and writing its list out. Returns the seconds
+// and whether the recording holds every packet.
+struct WholeRun {
+  double seconds = 0;
+  bool lossless = false;
+};
+std::optional<WholeRun> RunWholeProgram(const fs::path& capture, const fs::path& folder,
+                                        std::uint64_t packets) {
+  const fs::path home = folder / "home";
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  fs::create_directories(home / "config", ec);
+  const fs::path err = folder / "whole.err";
+  const std::string command = "env HOME='" + home.string() + "' TARNWATCH_HOME='" + home.string() +
+                              "' XDG_CONFIG_HOME='" + (home / "config").string() + "' '" +
+                              TW_TARNWATCH_EXE + "' --headless --replay '" + capture.string() +
+                              "' --speed max --record --export '" +
+                              (folder / "whole.txt").string() + "' 2>'" + err.string() + "'";
+  const std::optional<double> seconds = TimeCommand(command);
+  if (!seconds) return std::nullopt;
+  WholeRun run{*seconds, false};
+  std::ifstream in(err);
+  const std::string marker = "tarnwatch: recorded to ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(marker, 0) == 0) {
+      const fs::path recorded = line.substr(marker.size());
+      run.lossless = CountPackets(recorded) == packets;
+      fs::remove(recorded, ec);
+    }
+  }
+  return run;
+}
+
+// Best of three of the whole program and of tcpdump -r -w, taken in turns.
+void CompareWholeProgram(const char* label, const fs::path& capture, const fs::path& folder) {
+  const std::uint64_t packets = CountPackets(capture);
+  (void)CountPackets(capture);
+  std::optional<WholeRun> best;
+  std::optional<double> tcpdump;
+  bool lossless = true;
+  for (int round = 0; round < 3; ++round) {
+    const std::optional<WholeRun> ours = RunWholeProgram(capture, folder, packets);
+    if (ours) {
+      lossless = lossless && ours->lossless;
+      if (!best || ours->seconds < best->seconds) best = ours;
+    }
+    const std::optional<double> theirs =
+        TimeCommand("tcpdump -r '" + capture.string() + "' -w '" +
+                    (folder / "tcpdump.pcap").string() + "' 2>/dev/null");
+    if (theirs && (!tcpdump || *theirs < *tcpdump)) tcpdump = theirs;
+  }
+  std::error_code ec;
+  fs::remove(folder / "tcpdump.pcap", ec);
+  if (!best) {
+    std::printf("@row|whole program, %s|failed|tcpdump -r FILE -w OUT|-|-\n", label);
+    return;
+  }
+  std::printf("whole program on %s: %.2f s (%s), tcpdump -r -w %.2f s\n", label, best->seconds,
+              lossless ? "lossless" : "LOST", tcpdump.value_or(0));
+  if (tcpdump)
+    std::printf("@row|whole program, %s, %s|%.2f s|tcpdump -r FILE -w OUT|%.2f s|%.2f\n", label,
+                lossless ? "lossless" : "LOST", best->seconds, *tcpdump, *tcpdump / best->seconds);
 }
 
 BENCHMARK(BM_SplitAndCopy);
@@ -446,7 +566,7 @@ BENCHMARK(BM_Match);
 BENCHMARK(BM_SessionFind);
 BENCHMARK(BM_DnsParse);
 BENCHMARK(BM_PcapAppend);
-BENCHMARK(BM_NewSessionLine);
+BENCHMARK(BM_NewSession);
 
 }  // namespace
 
@@ -545,8 +665,29 @@ int main(int argc, char** argv) {
   row("tshark -r FILE -q -z conv,tcp", tshark);
   std::fflush(stdout);
 
+  // The whole program on this file and on a desktop's mix of mostly new conversations.
+  CompareWholeProgram("benchmark file", capture, folder);
+  {
+    const char* maker = std::getenv("TW_MAKE_BENCH_CAPTURE");
+    const std::string tool = maker != nullptr ? maker : TW_MAKE_BENCH_CAPTURE;
+    const fs::path mix = folder / "desktop.pcap";
+    if (std::system(("'" + tool + "' '" + mix.string() + "' --desktop >/dev/null").c_str()) == 0)
+      CompareWholeProgram("desktop mix", mix, folder);
+    fs::remove(mix, ec);
+  }
+  std::fflush(stdout);
+
   std::vector<std::vector<std::byte>> records = LoadRecords(capture, 20000);
   gRecords = &records;
+  {
+    const auto [made, found] = NewSessionAgainstFinding();
+    std::printf("a new session %.0f ns, finding one %.0f ns\n", made, found);
+    std::printf(
+        "@row|new session (display thread, lines in batches), CPU|%.0f ns|finding a session|%.0f "
+        "ns|%.2f\n",
+        made, found, found / made);
+    std::fflush(stdout);
+  }
   gFolder = &folder;
   if (!ResetRuleFiles(folder)) return 1;
   int benchArgc = static_cast<int>(rest.size());

@@ -42,7 +42,7 @@ echo "== building in $build (release, benchmarks and the monitor)"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_BENCH=ON \
   -DTW_BUILD_GUI=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target rule_match_bench pipeline_bench \
-  live_capture_loss_bench make_bench_capture tarnwatch
+  live_capture_loss_bench make_bench_capture tarnwatch engine_window_test
 
 rows="$work/rows"
 : >"$rows"
@@ -71,6 +71,31 @@ if [[ $(id -u) -eq 0 ]]; then
 else
   echo "== live_capture_loss_bench: skipped (needs root to make network namespaces)"
   echo "live capture loss|skipped: not run as root|tcpdump -w|-|-" >>"$rows"
+fi
+
+# The window replaying a desktop's mix of mostly new conversations as fast as it takes it,
+# against the headless program on the same file: its total time and its event loop's longest
+# stall (a 5 ms tick measures how long the loop was away).
+echo "== window: engine_window_test replaying the desktop mix at --speed max"
+"$build/tools/make_bench_capture" "$work/desktop.pcap" --desktop >/dev/null
+mkdir -p "$work/whome"
+start=$(date +%s.%N)
+TARNWATCH_HOME="$work/whome" XDG_CONFIG_HOME="$work/whome/config" \
+  "$build/gui/tarnwatch" --headless --replay "$work/desktop.pcap" --speed max \
+  --export "$work/desktop.txt" >/dev/null 2>&1 || true
+headless=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
+window=$(QT_QPA_PLATFORM=offscreen TW_SOURCE_DIR="$top" TW_WINDOW_BENCH_CAPTURE="$work/desktop.pcap" \
+  "$build/tests/gui/engine_window_test" ReplayOfADesktopMixEndsWithTheHeadlessLines 2>/dev/null |
+  grep '^@window' || true)
+rm -f "$work/desktop.pcap"
+if [[ -n $window ]]; then
+  seconds=$(cut -d'|' -f2 <<<"$window")
+  stall=$(cut -d'|' -f3 <<<"$window")
+  awk -v w="$seconds" -v h="$headless" \
+    'BEGIN {printf "window replaying the desktop mix, total time|%.2f s|headless program|%.2f s|%.2f\n", w, h, h / w}' >>"$rows"
+  echo "window, longest event-loop stall on the desktop mix|$stall ms|-|-|-" >>"$rows"
+else
+  echo "window replaying the desktop mix|failed|headless program|-|-" >>"$rows"
 fi
 
 # The monitor's memory: the headless monitor replays 200 conversations that stay busy for 30 s
@@ -175,6 +200,17 @@ if [[ -n $markdown ]]; then
     echo "  opens it (for the local MAC addresses) comes before. The engine runs as the headless"
     echo "  mode runs it. Its wall time depends on how the two processors are shared out among"
     echo "  its six threads: from run to run it moves by a fifth or so; tcpdump, one thread, less."
+    echo "  It also runs the whole program as a user runs it, process start to exit"
+    echo "  (\`tarnwatch --headless --replay FILE --speed max --record --export OUT\`), against"
+    echo "  \`tcpdump -r FILE -w OUT\`, best of three taken in turns, on that file and on a desktop's"
+    echo "  mix (\`make_bench_capture FILE --desktop\`: 1,000,000 packets, some 190,000"
+    echo "  conversations, mostly DNS, QUIC and NTP from new ports, a tenth IPv6), checking that the"
+    echo "  recording holds every packet; and the cost of a new session (the display thread's"
+    echo "  look-up that misses, the session made with the oldest of 200 evicted, the lines taken in"
+    echo "  batches of 64) against finding one."
+    echo "- \`build-bench/tests/gui/engine_window_test\` with \`TW_WINDOW_BENCH_CAPTURE\`: the window"
+    echo "  replaying the desktop mix at \`--speed max\`, its total time against the headless program's"
+    echo "  on the same file, and the longest time its event loop was away (a 5 ms tick)."
     echo "- \`build-bench/bench/live_capture_loss_bench $live_packets\` (root only): packets kept by"
     echo "  live capture on a veth pair against \`tcpdump -w\` at several rates."
     echo "- the monitor's memory: \`make_bench_capture steady.pcap --steady 200 30\` writes 200"

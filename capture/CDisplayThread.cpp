@@ -36,6 +36,7 @@ class CDisplayThread::Core final : public RingConsumer {
       case DisplayMode::Session:
         SetParked(false);
         packetMode_ = false;
+        limitRead_ = false;
         return DrainRing();
       case DisplayMode::ErrorMessage:
         break;
@@ -83,23 +84,48 @@ class CDisplayThread::Core final : public RingConsumer {
   SlotAction UpdateSession(RingSlot slot, const CaptureRecord& record) {
     const std::span<const std::byte> bytes = RecordBytes(slot, record);
     std::unique_ptr<DetailUpdate> update;
-    bool found = false;
+    SessionTable::Made made;
+    bool tell = false;
     {
       SessionTable& table = *w_.sessions;
       std::lock_guard sessionLock(table.SessionLock());
       if (SessionRecord* session = table.FindSession(record)) {
-        found = true;
         table.StoreRecord(*session, bytes);
         if (session->watched != 0 && w_.shared->detailViewerOpen.load() != 0)
           update = DetailFor(*session, bytes);
+      } else if (MakesSessions()) {
+        // A replay picks the session to evict on the capture's clock, as the ageing tick does.
+        Clock& ageing = w_.captureClock ? static_cast<Clock&>(*w_.captureClock) : *w_.clock;
+        made = table.MakeSession(record, bytes, Limit(),
+                                 static_cast<std::uint32_t>(ageing.NowSeconds()));
+        tell = made.session != nullptr && table.TellList();
       }
     }
     if (update) w_.frame->PostDetailUpdate(std::move(update));
-    if (!found) {
-      std::copy(bytes.begin(), bytes.end(), w_.shared->newSessionScratch.begin());
-      w_.frame->SendNewSession();
-    }
+    if (made.noMemory)
+      w_.notifier->Error(made.first ? "Unable to allocate the first traffic buffers!"
+                                    : "Unable to allocate traffic buffer!");
+    if (tell) w_.frame->PostSessionLines();
     return SlotAction::Next;
+  }
+
+  // Under the session lock. Sessions are made in session mode while the list is neither
+  // stopped nor busy; a mode switch changes the mode under the list lock and then deletes
+  // every session under the session lock, so none made here outlives a switch.
+  [[nodiscard]] bool MakesSessions() const {
+    const DisplayShared& shared = *w_.shared;
+    return static_cast<DisplayMode>(shared.displayMode.load(std::memory_order_acquire)) ==
+               DisplayMode::Session &&
+           shared.listingStopped.load() == 0 && shared.busy.load() == 0;
+  }
+
+  // The most sessions listed, read once a batch: a setting read costs more than a session.
+  int Limit() {
+    if (!limitRead_) {
+      limit_ = static_cast<int>(Read(*w_.settings, kMaxListedSessions));
+      limitRead_ = true;
+    }
+    return limit_;
   }
 
   // Under the session lock. The update to post for the watched session, or null when the burst
@@ -132,6 +158,8 @@ class CDisplayThread::Core final : public RingConsumer {
 
   Wiring w_;
   bool packetMode_ = false;
+  bool limitRead_ = false;
+  int limit_ = 0;
   // The burst limit, shared by both modes for the thread's whole life.
   std::uint64_t lastShown_ = 0;
   std::uint32_t burst_ = 0;

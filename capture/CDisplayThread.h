@@ -12,6 +12,7 @@
 #include "core/Clock.h"
 #include "core/FrameLink.h"
 #include "core/Notifier.h"
+#include "core/SettingsStore.h"
 #include "display/DisplayMode.h"
 
 namespace tw {
@@ -20,13 +21,15 @@ class RuleSet;
 class SessionTable;
 
 // What the frame shares with the display thread besides the channels: the process-wide display
-// mode, whether the detail viewer is open, and the scratch slots the sent messages announce.
-// The display thread is the only writer of the slots; a slot is read by the handler of the
-// message while the thread waits for it.
+// mode, whether the detail viewer is open, the two flags that pause making sessions (written on
+// the user-interface thread) and the scratch slot the sent packet messages announce. The
+// display thread is the only writer of the slot; it is read by the handler of the message
+// while the thread waits for it.
 struct DisplayShared {
   std::atomic<std::uint32_t> displayMode{static_cast<std::uint32_t>(DisplayMode::Session)};
   Flag detailViewerOpen{0};
-  alignas(8) std::array<std::byte, kSlotSize> newSessionScratch{};
+  Flag listingStopped{0};
+  Flag busy{0};
   alignas(8) std::array<std::byte, kSlotSize> packetScratch{};
 };
 
@@ -46,6 +49,8 @@ inline constexpr std::uint32_t kBurstLength = 5;
 // The consumer of the display ring. Passes each record through the displaying rules and hands
 // it to the packet list (packet mode) or to the session table (session mode, with the detail
 // viewer's updates), passing over records that come in bursts faster than the list can take.
+// A record no session takes makes its session here, so the next record finds it; the list is
+// told once that lines wait, and takes them in a batch.
 class CDisplayThread final : public ConsumerThread {
  public:
   struct Wiring {
@@ -53,6 +58,7 @@ class CDisplayThread final : public ConsumerThread {
     std::shared_ptr<FrameLink> frame;
     std::shared_ptr<Notifier> notifier;
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<SettingsStore> settings;  // the most sessions listed
     std::shared_ptr<DisplayShared> shared;
     // Each keeps alive what it refers to, so an abandoned thread never reaches freed memory.
     std::shared_ptr<SessionTable> sessions;

@@ -99,12 +99,10 @@ void DirectFrameLink::PostSkippedPackets(std::uint32_t count) {
   });
 }
 
-void DirectFrameLink::SendNewSession() {
-  Send(
-      [](FrameHandlers& h) {
-        if (h.newSession) h.newSession();
-      },
-      Runner::SenderWhenParked);
+void DirectFrameLink::PostSessionLines() {
+  Post([](FrameHandlers& h) {
+    if (h.sessionLines) h.sessionLines();
+  });
 }
 
 void DirectFrameLink::SendRecordingEnded() {

@@ -11,17 +11,6 @@
 
 namespace tw {
 
-// What the "user-interface" thread does with each message; an empty handler drops it.
-struct FrameHandlers {
-  std::function<void()> listPacket;
-  std::function<void(std::uint32_t)> skippedPackets;
-  std::function<void()> newSession;
-  std::function<void()> recordingEnded;
-  std::function<void()> showWizard;
-  std::function<void(std::unique_ptr<DetailUpdate>)> detailUpdate;
-  std::function<void(std::uint32_t)> detailSkipped;
-};
-
 // A FrameLink for a program without windows: messages queue up until the thread that plays
 // the user interface pumps them, so the engine meets the same hand-offs as under the window.
 // A send returns once that thread has run its handler; a post returns at once.
@@ -38,7 +27,7 @@ class DirectFrameLink final : public FrameLink {
   // handler itself (below).
   FrameHandlers& Handlers() { return handlers_; }
 
-  // From now on the display thread's list messages (a packet line, a new session) are run by
+  // From now on the display thread's packet lines are run by
   // the sender itself when the pumping thread waits in Pump with nothing queued: that thread
   // then touches nothing, and the handler is run exactly as it would have been, in order and
   // alone, but without waking it and waiting to be woken again (on a busy machine the two
@@ -52,7 +41,7 @@ class DirectFrameLink final : public FrameLink {
 
   void SendListPacket() override;
   void PostSkippedPackets(std::uint32_t count) override;
-  void SendNewSession() override;
+  void PostSessionLines() override;
   void SendRecordingEnded() override;
   void PostShowWizard() override;
   void PostDetailUpdate(std::unique_ptr<DetailUpdate> update) override;

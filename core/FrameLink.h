@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace tw {
@@ -14,6 +15,18 @@ struct DetailUpdate {
   unsigned char record[1552] = {};
 };
 
+// What the user-interface thread does with each message of the workers; an empty handler
+// drops the message. One table for every link.
+struct FrameHandlers {
+  std::function<void()> listPacket;
+  std::function<void(std::uint32_t)> skippedPackets;
+  std::function<void()> sessionLines;
+  std::function<void()> recordingEnded;
+  std::function<void()> showWizard;
+  std::function<void(std::unique_ptr<DetailUpdate>)> detailUpdate;
+  std::function<void(std::uint32_t)> detailSkipped;
+};
+
 // How worker threads reach the user-interface thread. "Send" calls return once the frame has
 // handled the message (or, at shut-down, once the link has been closed, so that a worker
 // blocked in a send can never dead-lock the frame's waits); "post" calls return at once.
@@ -25,8 +38,9 @@ class FrameLink {
   virtual void SendListPacket() = 0;
   // That many records were passed over (0x464, wParam 1).
   virtual void PostSkippedPackets(std::uint32_t count) = 0;
-  // Make a session and its line from the record in newSessionScratch (0x465).
-  virtual void SendNewSession() = 0;
+  // New sessions (and the going of listed ones) wait for their lines (0x465). Posted once
+  // until the list has taken them.
+  virtual void PostSessionLines() = 0;
   // The recording ended by itself (0x467).
   virtual void SendRecordingEnded() = 0;
   // Show the start-up wizard (0x468).

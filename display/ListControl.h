@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,21 @@ class ListControl {
   [[nodiscard]] virtual int StateImage(int row) const = 0;
   // Selected rows in list order.
   [[nodiscard]] virtual std::vector<int> SelectedRows() const = 0;
+
+  // Changes in batches, each of which a view takes at once; the selection follows its rows.
+  // Inserts the rows before `row`, the first one there.
+  virtual void InsertRows(int row, const std::vector<std::vector<std::string>>& texts,
+                          const std::vector<int>& stateImages) {
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      InsertRow(row + static_cast<int>(i), texts[i], i < stateImages.size() ? stateImages[i] : 0);
+  }
+  // Deletes `count` rows from `row` on.
+  virtual void DeleteRows(int row, int count) {
+    for (int i = 0; i < count; ++i) DeleteRow(row);
+  }
+  // Texts and state images set between the two calls may reach the view as one change.
+  virtual void BeginChanges() {}
+  virtual void EndChanges() {}
 };
 
 }  // namespace tw

@@ -16,6 +16,42 @@ std::string InfoText(const SessionRecord& session) {
   return std::string(text, strnlen(text, sizeof session.infoText));
 }
 
+// Counts which of a list's rows are still there, to find a row's place in the list as it was
+// before some rows went (a Fenwick tree over the rows, 1 for a row still there).
+class RowsLeft {
+ public:
+  explicit RowsLeft(int rows) : tree_(static_cast<std::size_t>(rows) + 1, 0), gone_(rows, false) {
+    for (int i = 1; i <= rows; ++i) {
+      tree_[i] += 1;
+      const int parent = i + (i & -i);
+      if (parent <= rows) tree_[parent] += tree_[i];
+    }
+  }
+  // Takes out the row that is `row`-th (0-based) among those left; its first place, or -1.
+  int Remove(int row) {
+    const int rows = static_cast<int>(gone_.size());
+    int place = 0;
+    int left = row + 1;
+    int step = 1;
+    while (step * 2 <= rows) step *= 2;
+    for (; step > 0; step /= 2) {
+      if (place + step <= rows && tree_[place + step] < left) {
+        place += step;
+        left -= tree_[place];
+      }
+    }
+    if (place >= rows || left != 1) return -1;
+    for (int i = place + 1; i <= rows; i += i & -i) tree_[i] -= 1;
+    gone_[place] = true;
+    return place;
+  }
+  [[nodiscard]] bool Gone(int place) const { return gone_[place]; }
+
+ private:
+  std::vector<int> tree_;
+  std::vector<bool> gone_;
+};
+
 }  // namespace
 
 SessionList::SessionList(const MainListContext& context, SessionTable& table, Clock& clock,
@@ -29,6 +65,19 @@ std::string SessionList::QuantityText(std::uint64_t bytes, std::uint32_t lastBlo
   else
     std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(bytes));
   return text;
+}
+
+std::vector<std::string> SessionList::FirstLineTexts(const SessionRecord& s) {
+  const SessionRecord::FirstLine& first = s.firstLine;
+  return {
+      LocalTimeText(s.firstSeen),
+      QuantityText(first.bytesSent, first.lastSentBlocked),
+      QuantityText(first.bytesReceived, first.lastReceivedBlocked),
+      AddressPortText(s.localAddr, s.localPort),
+      AddressPortText(s.remoteAddr, s.remotePort),
+      ProtocolName(s.etherType, s.ipProtocol),
+      std::string(first.infoText, strnlen(first.infoText, sizeof first.infoText)),
+  };
 }
 
 std::vector<std::string> SessionList::LineTexts(const SessionRecord& s) {
@@ -47,45 +96,64 @@ void SessionList::AddSessionLine(std::span<const std::byte> bytes) {
   CaptureRecord record;
   if (!CaptureRecord::View(bytes, record)) return;
 
-  const char* failure = nullptr;
+  SessionTable::Made made;
   {
     std::lock_guard listLock(context_.listLock);
     std::lock_guard sessionLock(table_.SessionLock());
     if (context_.Mode() != DisplayMode::Session || context_.listingStopped.load() != 0 ||
         context_.busy.load() != 0)
       return;
-
-    ListControl& list = context_.list;
-    const int limit = static_cast<int>(Read(context_.settings, kMaxListedSessions));
-    int lineCount = list.RowCount();
-    // A session that could get no line would put rows and sessions out of step for good, so
-    // with a limit of 0 or less and an empty list none is made.
-    if (lineCount >= limit && lineCount <= 0) return;
-
-    const bool first = table_.Empty();
-    std::unique_ptr<SessionRecord> created = table_.CreateSession(record);
-    if (created) {
-      const SessionTable::Oldest oldest =
-          table_.FindOldest(static_cast<std::uint32_t>(clock_.NowSeconds()));
-      SessionRecord* session = table_.Append(std::move(created));
-      table_.StoreRecord(*session, bytes);
-
-      if (lineCount >= limit && oldest.session != nullptr) {
-        DeleteSession(oldest.session, oldest.position);
-        --lineCount;
-      }
-
-      std::vector<std::string> texts = LineTexts(*session);
-      texts.insert(texts.begin(), std::string());
-      list.InsertRow(lineCount, texts, static_cast<int>(kIconArp));
-      list.SetStateImage(lineCount, static_cast<int>(session->icon));
-    } else {
-      failure = first ? "Unable to allocate the first traffic buffers!"
-                      : "Unable to allocate traffic buffer!";
-    }
+    made = table_.MakeSession(record, bytes,
+                              static_cast<int>(Read(context_.settings, kMaxListedSessions)),
+                              static_cast<std::uint32_t>(clock_.NowSeconds()));
+    SyncLinesLocked();
   }
   // A message box runs the window's events, and their list handlers take these locks.
-  if (failure != nullptr) notifier_.Error(failure);
+  if (made.noMemory)
+    notifier_.Error(made.first ? "Unable to allocate the first traffic buffers!"
+                               : "Unable to allocate traffic buffer!");
+}
+
+void SessionList::SyncLines() {
+  std::lock_guard listLock(context_.listLock);
+  std::lock_guard sessionLock(table_.SessionLock());
+  SyncLinesLocked();
+}
+
+void SessionList::SyncLinesLocked() {
+  table_.ListingTold();
+  // Outside session mode the list shows other lines; the sessions are all deleted on the way
+  // back.
+  if (context_.Mode() != DisplayMode::Session) return;
+  ListControl& list = context_.list;
+
+  const std::vector<int> removed = table_.TakeRemovedRows();
+  if (!removed.empty()) {
+    // Row numbers as the list stands now, removed from the bottom up in runs.
+    RowsLeft rows(list.RowCount());
+    for (int row : removed) (void)rows.Remove(row);
+    int place = list.RowCount() - 1;
+    while (place >= 0) {
+      if (!rows.Gone(place)) {
+        --place;
+        continue;
+      }
+      const int last = place;
+      while (place >= 0 && rows.Gone(place)) --place;
+      list.DeleteRows(place + 1, last - place);
+    }
+  }
+
+  std::vector<std::vector<std::string>> lines;
+  std::vector<int> images;
+  for (SessionRecord* s = table_.FirstUnlisted(); s != nullptr; s = s->next) {
+    std::vector<std::string> texts = FirstLineTexts(*s);
+    texts.insert(texts.begin(), std::string());
+    lines.push_back(std::move(texts));
+    images.push_back(static_cast<int>(s->firstLine.icon));
+  }
+  if (!lines.empty()) list.InsertRows(list.RowCount(), lines, images);
+  table_.MarkAllListed();
 }
 
 bool SessionList::OnTimer(int timerId) {
@@ -100,10 +168,14 @@ bool SessionList::OnTimer(int timerId) {
   // over the lines of another mode.
   if (table_.Empty() || context_.Mode() != DisplayMode::Session) return true;
   const auto now = static_cast<std::uint32_t>(clock_.NowSeconds());
+  // Row i is session i from here on.
+  SyncLinesLocked();
+  context_.list.BeginChanges();
   if (timerId == kRefreshTimerId)
     Refresh();
   else
     Age(now);
+  context_.list.EndChanges();
   return true;
 }
 
@@ -139,8 +211,9 @@ void SessionList::Age(std::uint32_t now) {
 }
 
 void SessionList::DeleteSession(SessionRecord* session, int row) {
-  table_.DeleteSession(session);
-  context_.list.DeleteRow(row);
+  table_.DeleteSession(session, row);
+  // The row goes now, so that the rows below still follow the chain.
+  for (int removed : table_.TakeRemovedRows()) context_.list.DeleteRow(removed);
 }
 
 }  // namespace tw

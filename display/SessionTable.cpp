@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "display/SuspectPortTable.h"
 
@@ -143,6 +144,7 @@ bool SessionTable::MatchSession(SessionRecord& session, const CaptureRecord& rec
     session.lastReceivedBlocked = h.blocked;
   }
   session.lastSeen = h.timeSec;
+  if (session.entry != SessionRecord::kNoEntry) seen_[session.entry].lastSeen = h.timeSec;
   session.changed = 1;
 
   if (session.portClass != PortClass::Suspect &&
@@ -200,6 +202,15 @@ SessionRecord* SessionTable::Append(std::unique_ptr<SessionRecord> session) {
     head_ = s;
   tail_ = s;
   ++count_;
+  if (firstUnlisted_ == nullptr) firstUnlisted_ = s;
+  if (freeSeen_.empty()) {
+    s->entry = static_cast<std::uint32_t>(seen_.size());
+    seen_.emplace_back();
+  } else {
+    s->entry = freeSeen_.back();
+    freeSeen_.pop_back();
+  }
+  seen_[s->entry] = {s->lastSeen, true, nextOrder_++, s};
   byKey_[KeyOf(s->kind, s->localAddr, s->localPort, s->remoteAddr, s->remotePort)].push_back(s);
   return s;
 }
@@ -237,17 +248,20 @@ void SessionTable::EndRead(SessionRecord& session) {
 }
 
 SessionTable::Oldest SessionTable::FindOldest(std::uint32_t now) const {
-  Oldest oldest;
+  const Seen* oldest = nullptr;
   std::uint32_t oldestAge = 0;
-  int position = 0;
-  for (SessionRecord* s = head_; s != nullptr; s = s->next, ++position) {
-    const std::uint32_t age = now - s->lastSeen;
-    if (oldest.session == nullptr || age > oldestAge) {
-      oldest = {s, position};
+  for (const Seen& e : seen_) {
+    if (!e.used) continue;
+    const std::uint32_t age = now - e.lastSeen;
+    if (oldest == nullptr || age > oldestAge || (age == oldestAge && e.order < oldest->order)) {
+      oldest = &e;
       oldestAge = age;
     }
   }
-  return oldest;
+  if (oldest == nullptr) return {};
+  int position = 0;
+  for (const Seen& e : seen_) position += e.used && e.order < oldest->order ? 1 : 0;
+  return {oldest->session, position};
 }
 
 void SessionTable::AgeSession(SessionRecord& session, std::uint32_t now) {
@@ -262,9 +276,65 @@ void SessionTable::AgeSession(SessionRecord& session, std::uint32_t now) {
   session.icon = SessionIcon(session.portClass, session.idleState);
 }
 
-SessionRecord* SessionTable::DeleteSession(SessionRecord* session) {
+SessionTable::Made SessionTable::MakeSession(const CaptureRecord& record,
+                                             std::span<const std::byte> bytes, int limit,
+                                             std::uint32_t now) {
+  Made made;
+  // A session that could get no line would put rows and sessions out of step for good, so
+  // with a limit of 0 or less and no session none is made.
+  if (count_ >= limit && count_ <= 0) return made;
+  made.first = head_ == nullptr;
+  std::unique_ptr<SessionRecord> created = CreateSession(record);
+  if (!created) {
+    made.noMemory = true;
+    return made;
+  }
+  // The oldest is chosen among the sessions before this one.
+  const Oldest oldest = count_ >= limit ? FindOldest(now) : Oldest{};
+  SessionRecord* s = Append(std::move(created));
+  StoreRecord(*s, bytes);
+  s->firstLine.bytesSent = s->bytesSent;
+  s->firstLine.bytesReceived = s->bytesReceived;
+  s->firstLine.lastSentBlocked = s->lastSentBlocked;
+  s->firstLine.lastReceivedBlocked = s->lastReceivedBlocked;
+  s->firstLine.icon = s->icon;
+  std::memcpy(s->firstLine.infoText, s->infoText, sizeof s->infoText);
+  if (oldest.session != nullptr) DeleteSession(oldest.session, oldest.position);
+  made.session = s;
+  return made;
+}
+
+void SessionTable::MarkAllListed() {
+  for (SessionRecord* s = firstUnlisted_; s != nullptr; s = s->next) s->listed = true;
+  firstUnlisted_ = nullptr;
+  listed_ = count_;
+}
+
+std::vector<int> SessionTable::TakeRemovedRows() {
+  return std::exchange(removedRows_, {});
+}
+
+bool SessionTable::TellList() {
+  return !std::exchange(told_, true);
+}
+
+SessionRecord* SessionTable::DeleteSession(SessionRecord* session, int position) {
   if (session == nullptr) return nullptr;
   SessionRecord* next = session->next;
+  if (session->listed) {
+    if (position < 0) {
+      position = 0;
+      for (SessionRecord* s = head_; s != session; s = s->next) ++position;
+    }
+    removedRows_.push_back(position);
+    --listed_;
+  }
+  if (session == firstUnlisted_) firstUnlisted_ = next;
+  if (session->entry != SessionRecord::kNoEntry) {
+    seen_[session->entry].used = false;
+    freeSeen_.push_back(session->entry);
+    session->entry = SessionRecord::kNoEntry;
+  }
   if (session->prev != nullptr)
     session->prev->next = next;
   else
@@ -285,7 +355,8 @@ SessionRecord* SessionTable::DeleteSession(SessionRecord* session) {
 }
 
 void SessionTable::DeleteAll() {
-  while (head_ != nullptr) DeleteSession(head_);
+  while (head_ != nullptr) DeleteSession(head_, 0);
+  removedRows_.clear();
 }
 
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/CaptureRecord.h"
+#include "core/FairMutex.h"
 #include "core/SettingsStore.h"
 #include "display/InfoExtractor.h"
 #include "display/NameCache.h"
@@ -82,10 +83,28 @@ class SessionRecord {
   std::uint32_t watched = 0;
   IdleState idleState = IdleState::Active;
   SessionKind kind = SessionKind::OtherIp;
+  // Whether the list has its line; the sessions with lines are the head of the chain.
+  bool listed = false;
+  // Its entry among the table's last-seen times; kNoEntry while it is not in a table.
+  static constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
+  std::uint32_t entry = kNoEntry;
+  // What changes of the line's texts and image while the session waits for its line: the
+  // values it was made with, which its line shows first.
+  struct FirstLine {
+    std::uint32_t bytesSent = 0;
+    std::uint32_t bytesReceived = 0;
+    std::uint32_t lastSentBlocked = 0;
+    std::uint32_t lastReceivedBlocked = 0;
+    std::uint32_t icon = 0;
+    char infoText[kInfoTextSize] = {};
+  } firstLine;
 };
 
 // The sessions in a doubly linked chain in creation order; row i of the session list shows
-// the i-th session. Every operation needs SessionLock() held by the caller.
+// the i-th session. Sessions are made where their first record is seen (the display thread),
+// their lines follow in batches: the listed sessions are the head of the chain, and the rows
+// of listed sessions that went since are kept until the list takes them. Every operation
+// needs SessionLock() held by the caller.
 class SessionTable {
  public:
   // Makes a new, empty session or returns null when there is no memory for one.
@@ -97,7 +116,9 @@ class SessionTable {
   SessionTable(const SessionTable&) = delete;
   SessionTable& operator=(const SessionTable&) = delete;
 
-  [[nodiscard]] std::mutex& SessionLock() { return sessionLock_; }
+  // Taken by the display thread for every record, and by the list now and then: fair, so the
+  // list never waits behind a stream of records.
+  [[nodiscard]] FairMutex& SessionLock() { return sessionLock_; }
 
   [[nodiscard]] SessionRecord* Head() const { return head_; }
   [[nodiscard]] SessionRecord* Tail() const { return tail_; }
@@ -118,6 +139,31 @@ class SessionTable {
   // Links a created session at the tail (as the head of an empty table).
   SessionRecord* Append(std::unique_ptr<SessionRecord> session);
 
+  struct Made {
+    SessionRecord* session = nullptr;  // null: none was made
+    bool noMemory = false;
+    bool first = false;  // the table was empty
+  };
+  // The session of a record no session took, with the record stored, at the tail. With
+  // `limit` sessions or more the oldest at `now` goes, so the count stays; with a limit of 0
+  // or less and no session none is made. The new session waits for its line.
+  Made MakeSession(const CaptureRecord& record, std::span<const std::byte> bytes, int limit,
+                   std::uint32_t now);
+
+  // How many sessions at the head of the chain have lines.
+  [[nodiscard]] int ListedCount() const { return listed_; }
+  // The first session still waiting for its line, or null.
+  [[nodiscard]] SessionRecord* FirstUnlisted() const { return firstUnlisted_; }
+  // Every session now has its line.
+  void MarkAllListed();
+  // The rows of listed sessions that went since the last call, in the order they went, each
+  // counted in the list as it stands once the rows before it in this order are gone.
+  [[nodiscard]] std::vector<int> TakeRemovedRows();
+  // True once after sessions were made or listed ones went while nobody had been told;
+  // ListingTold() says the list has been told (it takes the changes later).
+  [[nodiscard]] bool TellList();
+  void ListingTold() { told_ = false; }
+
   // Keeps a copy of the record (header and frame, cut to a slot) among the newest ten.
   void StoreRecord(SessionRecord& session, std::span<const std::byte> record);
   // The reader side of the stored records, oldest first. BeginRead stops storing until
@@ -137,8 +183,9 @@ class SessionTable {
   // Recomputes idleState and icon; reads the auto-deletion settings at every call.
   void AgeSession(SessionRecord& session, std::uint32_t now);
 
-  // Unlinks and destroys the session; returns the session that followed it.
-  SessionRecord* DeleteSession(SessionRecord* session);
+  // Unlinks and destroys the session; returns the session that followed it. `position`, when
+  // known, is its place in the chain (0: the head).
+  SessionRecord* DeleteSession(SessionRecord* session, int position = -1);
   void DeleteAll();
 
  private:
@@ -164,10 +211,26 @@ class SessionTable {
   SettingsStore& settings_;
   const NameLookup* names_;
   Allocator allocate_;
-  std::mutex sessionLock_;
+  FairMutex sessionLock_;
   SessionRecord* head_ = nullptr;
   SessionRecord* tail_ = nullptr;
   int count_ = 0;
+  int listed_ = 0;
+  SessionRecord* firstUnlisted_ = nullptr;
+  std::vector<int> removedRows_;
+  bool told_ = false;
+  // Every session's last-seen time side by side, so that finding the oldest reads one small
+  // array instead of walking 25 KB sessions. Sessions are only ever appended, so creation
+  // order is chain order. Free entries are reused.
+  struct Seen {
+    std::uint32_t lastSeen = 0;
+    bool used = false;
+    std::uint64_t order = 0;  // creation order
+    SessionRecord* session = nullptr;
+  };
+  std::vector<Seen> seen_;
+  std::vector<std::uint32_t> freeSeen_;
+  std::uint64_t nextOrder_ = 0;
   // The sessions of each key in chain order (sessions are only ever linked at the tail), so
   // the front one is the first in the chain that would take a record of that key.
   std::unordered_map<Key, std::vector<SessionRecord*>, KeyHash> byKey_;

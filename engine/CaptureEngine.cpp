@@ -134,8 +134,8 @@ CaptureEngine::CaptureEngine(EngineServices services)
       rules_(std::make_shared<RuleSets>(s_.dataFolder, s_.notifier)),
       sessions_(std::make_shared<SessionStore>(s_.settings, names_)),
       idle_(std::make_shared<IdleProbe>()),
-      context_{list_, listLock_,  shared_->displayMode, listingStopped_,
-               busy_, scrolling_, *s_.settings} {
+      context_{list_,         listLock_,  shared_->displayMode, shared_->listingStopped,
+               shared_->busy, scrolling_, *s_.settings} {
   const std::pair<const CaptureRing*, const char*> rings[] = {
       {&channels_->displayRing, "Unable to allocate displaying cached buffer!"},
       {&channels_->archiveRing, "Unable to allocate archiving cached buffer!"},
@@ -313,7 +313,7 @@ bool CaptureEngine::Start() {
   if (!helper_->CreateThread()) return failed(nullptr);
 
   acquisition_->Wire({s_.device, channels_, s_.frame, s_.notifier, s_.settings});
-  display_->Wire({channels_, s_.frame, s_.notifier, s_.clock, shared_,
+  display_->Wire({channels_, s_.frame, s_.notifier, s_.clock, s_.settings, shared_,
                   std::shared_ptr<SessionTable>(sessions_, &sessions_->table),
                   std::shared_ptr<const RuleSet>(rules_, &rules_->displaying), s_.captureClock});
   helper_->Wire({channels_, s_.frame, s_.notifier});
@@ -452,7 +452,8 @@ void CaptureEngine::OnRecordingEnded() {
 }
 
 void CaptureEngine::StopListing() {
-  listingStopped_.exchange(listingStopped_.load() != 0 ? 0 : 1);
+  Flag& stopped = shared_->listingStopped;
+  stopped.exchange(stopped.load() != 0 ? 0 : 1);
 }
 
 void CaptureEngine::ClearList() {
@@ -536,8 +537,8 @@ void CaptureEngine::OnSkippedPackets(std::uint32_t count) {
   packets_->AddSkippedLine(count);
 }
 
-void CaptureEngine::OnNewSession() {
-  sessionList_->AddSessionLine(shared_->newSessionScratch);
+void CaptureEngine::OnSessionLines() {
+  sessionList_->SyncLines();
 }
 
 bool CaptureEngine::OnTimer(int timerId) {
@@ -578,7 +579,7 @@ bool CaptureEngine::ListErrorLog() {
 void ForwardToEngine(FrameHandlers& handlers, CaptureEngine& engine) {
   handlers.listPacket = [&engine] { engine.OnListPacket(); };
   handlers.skippedPackets = [&engine](std::uint32_t n) { engine.OnSkippedPackets(n); };
-  handlers.newSession = [&engine] { engine.OnNewSession(); };
+  handlers.sessionLines = [&engine] { engine.OnSessionLines(); };
   handlers.recordingEnded = [&engine] { engine.OnRecordingEnded(); };
 }
 

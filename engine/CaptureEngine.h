@@ -98,7 +98,8 @@ class CaptureEngine {
   // Handlers of the workers' messages, on the user-interface thread.
   void OnListPacket();
   void OnSkippedPackets(std::uint32_t count);
-  void OnNewSession();
+  // Sessions made or gone wait for their lines: the list takes them as one batch.
+  void OnSessionLines();
   void OnRecordingEnded();
   // The refresh and ageing timers; false for a timer that is not one of the two.
   bool OnTimer(int timerId);
@@ -115,10 +116,10 @@ class CaptureEngine {
   [[nodiscard]] bool CaptureRunning() const { return channels_->acquisitionRunning.load() != 0; }
   [[nodiscard]] bool BlockingOn() const { return blockingOn_.load() != 0; }
   [[nodiscard]] bool RecordingOn() const { return recordingOn_.load() != 0; }
-  [[nodiscard]] bool ListingStopped() const { return listingStopped_.load() != 0; }
+  [[nodiscard]] bool ListingStopped() const { return shared_->listingStopped.load() != 0; }
   [[nodiscard]] DisplayMode Mode() const;
-  [[nodiscard]] Flag& ListingStoppedFlag() { return listingStopped_; }
-  [[nodiscard]] Flag& Busy() { return busy_; }
+  [[nodiscard]] Flag& ListingStoppedFlag() { return shared_->listingStopped; }
+  [[nodiscard]] Flag& Busy() { return shared_->busy; }
   [[nodiscard]] Flag& Scrolling() { return scrolling_; }
   // The detail viewer opens (true) or closes (false).
   void SetDetailViewerOpen(bool open);
@@ -165,8 +166,6 @@ class CaptureEngine {
   std::shared_ptr<IdleProbe> idle_;
 
   std::mutex listLock_;
-  Flag listingStopped_{0};
-  Flag busy_{0};
   Flag scrolling_{0};
   Flag blockingOn_{0};
   bool shortfallTold_ = false;  // blocking that is only partly in force is told once
@@ -190,7 +189,7 @@ class CaptureEngine {
 
 struct FrameHandlers;
 // Points the four messages that a program without a window of its own passes straight on
-// (list packet, skipped packets, new session, recording ended) at the engine's handlers.
+// (list packet, skipped packets, session lines, recording ended) at the engine's handlers.
 void ForwardToEngine(FrameHandlers& handlers, CaptureEngine& engine);
 
 }  // namespace tw

@@ -9,6 +9,7 @@
 #include "display/Explanation.h"
 #include "display/ListExport.h"
 #include "display/PacketList.h"
+#include "display/SessionList.h"
 #include "display/SessionTable.h"
 #include "gui/CDetailViewerDialog.h"
 #include "gui/CMainFrame.h"
@@ -95,11 +96,16 @@ EngineCommands::EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> noti
   engine_ = std::make_unique<CaptureEngine>(std::move(services));
   view->SetScrollingFlag(&engine_->Scrolling());
 
-  FrameMessageHandlers& h = link_->Handlers();
+  FrameHandlers& h = link_->Handlers();
   CaptureEngine* engine = engine_.get();
   h.listPacket = [engine] { engine->OnListPacket(); };
   h.skippedPackets = [engine](std::uint32_t n) { engine->OnSkippedPackets(n); };
-  h.newSession = [engine] { engine->OnNewSession(); };
+  linesTimer_.setSingleShot(true);
+  linesTimer_.setInterval(kLinesDelayMs);
+  QObject::connect(&linesTimer_, &QTimer::timeout, [engine] { engine->OnSessionLines(); });
+  h.sessionLines = [this] {
+    if (!linesTimer_.isActive()) linesTimer_.start();
+  };
   h.recordingEnded = [this, engine] {
     engine->OnRecordingEnded();
     frame_.RefreshToolbar();
@@ -112,6 +118,7 @@ EngineCommands::EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> noti
 
 EngineCommands::~EngineCommands() {
   frame_.ListView()->SetScrollingFlag(nullptr);
+  linesTimer_.stop();
   // Shuts the workers down (if Shutdown was not chosen) before the link and timers go.
   engine_.reset();
 }
@@ -176,6 +183,8 @@ void EngineCommands::Wizard() {
 void EngineCommands::ShowDetails() {
   const DisplayMode mode = engine_->Mode();
   if (mode != DisplayMode::Packet && mode != DisplayMode::Session) return;
+  // Row i is session i once the list has every line and none of a session that went.
+  engine_->OnSessionLines();
   const std::vector<int> selected = frame_.List().SelectedRows();
   if (selected.empty()) {
     notifier_->Show({"You have to select one item first!", "Information", MessageIcon::Information,
@@ -223,7 +232,7 @@ void EngineCommands::ShowSessionDetails(int row) {
 }
 
 void EngineCommands::RouteDetailUpdates(std::shared_ptr<QPointer<CDetailViewerDialog>> target) {
-  FrameMessageHandlers& h = link_->Handlers();
+  FrameHandlers& h = link_->Handlers();
   if (!target) {
     engine_->SetDetailViewerOpen(false);
     h.detailUpdate = nullptr;

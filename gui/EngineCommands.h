@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,6 +87,8 @@ class EngineCommands final : public FrameCommands {
   std::shared_ptr<ReplayDevice> replay_;
   std::shared_ptr<QtFrameLink> link_;
   std::unique_ptr<QtFrameTimers> timers_;
+  // New lines wait this long, so the view takes them in batches rather than line by line.
+  QTimer linesTimer_;
   std::unique_ptr<CaptureEngine> engine_;
 };
 

@@ -150,18 +150,12 @@ int RunHeadless(int argc, char** argv) {
 
   // The engine opens the source, so that a source that cannot be opened is told and logged in
   // Error.txt as in the window; the plain line after it says it once more for scripts.
-  std::unique_ptr<ReplayDevice> replay;
-  std::shared_ptr<LinuxCaptureDevice> live;
-  CaptureDevice* sourceDevice = nullptr;
-  if (!source.replay.empty()) {
-    ReplayOptions replayOptions{source.replay, source.locals, source.speed};
-    replay = std::make_unique<ReplayDevice>(replayOptions);
-    sourceDevice = replay.get();
-  } else {
-    live = MakeLiveCaptureDevice(source.interfaces);
-    sourceDevice = live.get();
-  }
-  auto device = std::make_shared<GatedDevice>(*sourceDevice);
+  const std::shared_ptr<CaptureDevice> made = MakeCaptureDevice(source);
+  const std::shared_ptr<ReplayDevice> replay = std::dynamic_pointer_cast<ReplayDevice>(made);
+  const std::shared_ptr<LinuxCaptureDevice> live =
+      std::dynamic_pointer_cast<LinuxCaptureDevice>(made);
+  if (!replay && !live) return 2;
+  auto device = std::make_shared<GatedDevice>(*made);
 
   auto link = std::make_shared<DirectFrameLink>();
   auto notifier = std::make_shared<StderrNotifier>();

@@ -49,7 +49,69 @@ void ListModel::SetStateImagesShown(bool shown) {
     emit dataChanged(index(0, 0), index(RowCount() - 1, 0), {Qt::DecorationRole});
 }
 
+void ListModel::InsertRows(int row, const std::vector<std::vector<std::string>>& texts,
+                           const std::vector<int>& stateImages) {
+  if (texts.empty()) return;
+  FlushChanges();
+  row = std::clamp(row, 0, RowCount());
+  const int count = static_cast<int>(texts.size());
+  beginInsertRows({}, row, row + count - 1);
+  std::vector<Row> added;
+  added.reserve(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    added.push_back(Row{texts[i], i < stateImages.size() ? stateImages[i] : 0});
+  rows_.insert(rows_.begin() + row, std::make_move_iterator(added.begin()),
+               std::make_move_iterator(added.end()));
+  endInsertRows();
+}
+
+void ListModel::DeleteRows(int row, int count) {
+  if (row < 0 || count <= 0 || row >= RowCount()) return;
+  count = std::min(count, RowCount() - row);
+  FlushChanges();
+  beginRemoveRows({}, row, row + count - 1);
+  rows_.erase(rows_.begin() + row, rows_.begin() + row + count);
+  endRemoveRows();
+}
+
+void ListModel::BeginChanges() {
+  batching_ = true;
+}
+
+void ListModel::EndChanges() {
+  FlushChanges();
+  batching_ = false;
+}
+
+void ListModel::CellChanged(int row, int column, const QList<int>& roles) {
+  if (!batching_) {
+    const QModelIndex changed = index(row, column);
+    emit dataChanged(changed, changed, roles);
+    return;
+  }
+  if (changedTop_ < 0) {
+    changedTop_ = changedBottom_ = row;
+    changedLeft_ = changedRight_ = column;
+    return;
+  }
+  changedTop_ = std::min(changedTop_, row);
+  changedBottom_ = std::max(changedBottom_, row);
+  changedLeft_ = std::min(changedLeft_, column);
+  changedRight_ = std::max(changedRight_, column);
+}
+
+// Before rows come or go, so that the range still names the rows that changed.
+void ListModel::FlushChanges() {
+  if (changedTop_ < 0) return;
+  const int bottom = std::min(changedBottom_, RowCount() - 1);
+  const int right = std::min(changedRight_, columnCount() - 1);
+  if (changedTop_ <= bottom && changedLeft_ <= right)
+    emit dataChanged(index(changedTop_, changedLeft_), index(bottom, right));
+  changedTop_ = changedBottom_ = -1;
+}
+
 void ListModel::InsertRow(int row, const std::vector<std::string>& texts, int stateImage) {
+  FlushChanges();
   row = std::clamp(row, 0, RowCount());
   beginInsertRows({}, row, row);
   rows_.insert(rows_.begin() + row, Row{texts, stateImage});
@@ -58,6 +120,7 @@ void ListModel::InsertRow(int row, const std::vector<std::string>& texts, int st
 
 void ListModel::DeleteRow(int row) {
   if (!ValidRow(row)) return;
+  FlushChanges();
   beginRemoveRows({}, row, row);
   rows_.erase(rows_.begin() + row);
   endRemoveRows();
@@ -65,6 +128,7 @@ void ListModel::DeleteRow(int row) {
 
 void ListModel::DeleteAllRows() {
   if (rows_.empty()) return;
+  changedTop_ = changedBottom_ = -1;
   beginResetModel();
   rows_.clear();
   endResetModel();
@@ -78,10 +142,7 @@ void ListModel::SetText(int row, int column, const std::string& text) {
   }
   texts[static_cast<std::size_t>(column)] = text;
   // A text beyond the shown columns is kept for the engine but has no cell to repaint.
-  if (column < columnCount()) {
-    const QModelIndex changed = index(row, column);
-    emit dataChanged(changed, changed, {Qt::DisplayRole});
-  }
+  if (column < columnCount()) CellChanged(row, column, {Qt::DisplayRole});
 }
 
 std::string ListModel::Text(int row, int column) const {
@@ -94,10 +155,7 @@ std::string ListModel::Text(int row, int column) const {
 void ListModel::SetStateImage(int row, int image) {
   if (!ValidRow(row)) return;
   rows_[static_cast<std::size_t>(row)].stateImage = image;
-  if (columnCount() > 0) {
-    const QModelIndex changed = index(row, 0);
-    emit dataChanged(changed, changed, {Qt::DecorationRole, kStateImageRole});
-  }
+  if (columnCount() > 0) CellChanged(row, 0, {Qt::DecorationRole, kStateImageRole});
 }
 
 int ListModel::StateImage(int row) const {

@@ -44,6 +44,11 @@ class ListModel final : public QAbstractTableModel, public ListControl {
   void SetStateImage(int row, int image) override;
   [[nodiscard]] int StateImage(int row) const override;
   [[nodiscard]] std::vector<int> SelectedRows() const override;
+  void InsertRows(int row, const std::vector<std::vector<std::string>>& texts,
+                  const std::vector<int>& stateImages) override;
+  void DeleteRows(int row, int count) override;
+  void BeginChanges() override;
+  void EndChanges() override;
 
   // QAbstractItemModel
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -61,6 +66,16 @@ class ListModel final : public QAbstractTableModel, public ListControl {
     int stateImage = 0;
   };
   [[nodiscard]] bool ValidRow(int row) const { return row >= 0 && row < RowCount(); }
+  // Announces a changed cell now, or as part of the batch's one range.
+  void CellChanged(int row, int column, const QList<int>& roles);
+  void FlushChanges();
+
+  // The cells changed in the running batch (between BeginChanges and EndChanges).
+  bool batching_ = false;
+  int changedTop_ = -1;
+  int changedBottom_ = -1;
+  int changedLeft_ = 0;
+  int changedRight_ = 0;
 
   std::vector<ListColumn> columns_;
   std::vector<Row> rows_;

@@ -18,9 +18,9 @@ void QtFrameLink::PostSkippedPackets(std::uint32_t count) {
   });
 }
 
-void QtFrameLink::SendNewSession() {
-  (void)calls_.Send([this] {
-    if (handlers_.newSession) handlers_.newSession();
+void QtFrameLink::PostSessionLines() {
+  calls_.Post([this] {
+    if (handlers_.sessionLines) handlers_.sessionLines();
   });
 }
 

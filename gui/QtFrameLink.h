@@ -9,19 +9,6 @@
 
 namespace tw {
 
-// What the user-interface thread does with each message of the worker threads. Set by the
-// frame (and, for the detail updates, by the detail viewer while it is open); an empty handler
-// drops the message. Read and written on the UI thread only.
-struct FrameMessageHandlers {
-  std::function<void()> listPacket;
-  std::function<void(std::uint32_t)> skippedPackets;
-  std::function<void()> newSession;
-  std::function<void()> recordingEnded;
-  std::function<void()> showWizard;
-  std::function<void(std::unique_ptr<DetailUpdate>)> detailUpdate;
-  std::function<void(std::uint32_t)> detailSkipped;
-};
-
 // FrameLink for the Qt window: sends block the worker until the UI thread has run the handler,
 // posts queue it. Close() at shut-down releases every worker blocked in a send (see
 // UiThreadCall), so stopping the workers can never dead-lock against them.
@@ -29,11 +16,13 @@ class QtFrameLink final : public FrameLink {
  public:
   QtFrameLink() = default;
 
-  FrameMessageHandlers& Handlers() { return handlers_; }
+  // Set by the frame (and, for the detail updates, by the detail viewer while it is open); read
+  // and written on the UI thread only.
+  FrameHandlers& Handlers() { return handlers_; }
 
   void SendListPacket() override;
   void PostSkippedPackets(std::uint32_t count) override;
-  void SendNewSession() override;
+  void PostSessionLines() override;
   void SendRecordingEnded() override;
   void PostShowWizard() override;
   void PostDetailUpdate(std::unique_ptr<DetailUpdate> update) override;
@@ -44,7 +33,7 @@ class QtFrameLink final : public FrameLink {
   [[nodiscard]] int WaitingSenders() const { return calls_.WaitingSenders(); }
 
  private:
-  FrameMessageHandlers handlers_;
+  FrameHandlers handlers_;
   UiThreadCall calls_;
 };
 

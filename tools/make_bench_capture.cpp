@@ -9,6 +9,12 @@
 // exchanging a request and a full-size answer about ten times a second, so that a replay at
 // the recorded speed keeps exactly N sessions alive for that long.
 //   make_bench_capture OUT.pcap --steady [N [SECONDS]]
+//
+// With --desktop, a desktop's mix where most traffic is new conversations: DNS queries from
+// random source ports to four resolvers and their answers, QUIC, NTP and mDNS, the rest TCP
+// conversations, ARP and ICMP; about one frame in ten is IPv6. Default 1,000,000 packets
+// (some 75,000 conversations); time stamps 46 us apart.
+//   make_bench_capture OUT.pcap --desktop [PACKETS]
 #include <pcap/pcap.h>
 
 #include <cstdint>
@@ -78,6 +84,18 @@ class Writer {
     for (std::uint8_t b : l4) f.push_back(b);
     for (std::uint8_t b : data) f.push_back(b);
     f.resize(14 + total, 0x61);
+    if (f.size() < 60) f.resize(60, 0);
+    usec_ += step_;
+    pcap_pkthdr h{};
+    h.ts.tv_sec = static_cast<time_t>(1796115600 + usec_ / 1000000);
+    h.ts.tv_usec = static_cast<suseconds_t>(usec_ % 1000000);
+    h.caplen = h.len = static_cast<bpf_u_int32>(f.size());
+    pcap_dump(reinterpret_cast<u_char*>(dumper_), &h, f.data());
+    ++count_;
+  }
+
+  // A whole frame as it is, padded to the Ethernet minimum.
+  void Frame(Bytes f) {
     if (f.size() < 60) f.resize(60, 0);
     usec_ += step_;
     pcap_pkthdr h{};
@@ -181,6 +199,169 @@ int Steady(const char* path, std::uint32_t conversations, std::uint32_t seconds)
   return 0;
 }
 
+// Ethernet header for a frame from the local host (out) or to it.
+Bytes EtherHeader(bool out, std::uint16_t type, const std::uint8_t* broadcast = nullptr) {
+  Bytes f;
+  f.reserve(1600);
+  const std::uint8_t* dst = broadcast ? broadcast : (out ? kRouterMac : kLocalMac);
+  const std::uint8_t* src = out ? kLocalMac : kRouterMac;
+  for (int i = 0; i < 6; ++i) f.push_back(dst[i]);
+  for (int i = 0; i < 6; ++i) f.push_back(src[i]);
+  Put16(f, type);
+  return f;
+}
+
+// An IPv6 UDP or TCP frame between the local host's address and host `peer` of 2001:db8::/32.
+Bytes Ip6Frame(bool out, std::uint32_t peer, std::uint8_t next, std::uint16_t localPort,
+               std::uint16_t peerPort, std::size_t dataLen) {
+  Bytes f = EtherHeader(out, 0x86DD);
+  const std::size_t l4 = next == 6 ? 20 : 8;
+  Put32(f, 0x60000000);
+  Put16(f, static_cast<std::uint32_t>(l4 + dataLen));
+  f.push_back(next);
+  f.push_back(64);
+  auto address = [&f](std::uint32_t host) {
+    Put32(f, 0x20010DB8);
+    Put32(f, 0);
+    Put32(f, 0);
+    Put32(f, host);
+  };
+  address(out ? 1 : peer);
+  address(out ? peer : 1);
+  Put16(f, out ? localPort : peerPort);
+  Put16(f, out ? peerPort : localPort);
+  if (next == 6) {
+    Put32(f, 1);
+    Put32(f, 0);
+    Put16(f, 0x5018);
+    Put16(f, 64240);
+    Put32(f, 0);
+  } else {
+    Put16(f, static_cast<std::uint32_t>(8 + dataLen));
+    Put16(f, 0);
+  }
+  f.resize(f.size() + dataLen, 0x62);
+  return f;
+}
+
+Bytes ArpFrame(bool request, std::uint32_t asked) {
+  static constexpr std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  Bytes f = EtherHeader(!request, 0x0806, request ? kBroadcast : nullptr);
+  Put16(f, 1);
+  Put16(f, 0x0800);
+  f.push_back(6);
+  f.push_back(4);
+  Put16(f, request ? 1 : 2);
+  const std::uint8_t* sender = request ? kRouterMac : kLocalMac;
+  for (int i = 0; i < 6; ++i) f.push_back(sender[i]);
+  Put32(f, request ? kResolver : kLocal);
+  for (int i = 0; i < 6; ++i) f.push_back(request ? 0 : kRouterMac[i]);
+  Put32(f, request ? asked : kResolver);
+  return f;
+}
+
+int Desktop(const char* path, std::uint64_t packets) {
+  constexpr std::uint32_t kResolvers[4] = {0xC0A80101, 0x08080808, 0x01010101, 0x09090909};
+  constexpr int kTcpLive = 40;
+  Writer w(path);
+  if (!w.ok()) return 1;
+  w.SetStep(46);
+  std::mt19937 engine(20261217);
+  auto random = [&engine] { return static_cast<std::uint32_t>(engine()); };
+  auto room = [&](std::uint64_t n) { return w.count() + n <= packets; };
+  std::uint16_t dnsId = 1;
+  std::uint16_t nextPort = 40000;
+  std::uint64_t conversations = 0;
+  std::vector<Conversation> tcp(kTcpLive);
+  auto openTcp = [&](Conversation& c) {
+    c.server = 0x0A000000u | (random() % 0xFFFFFu);
+    c.port = nextPort++;
+    if (nextPort > 60000) nextPort = 40000;
+    c.serverPort = (random() % 4) != 0 ? 443 : 80;
+    c.left = 4 + static_cast<int>(random() % 60);
+    ++conversations;
+    if (room(1)) w.Tcp(kLocal, c.port, c.server, c.serverPort, 0x02, 0);
+  };
+  for (Conversation& c : tcp) openTcp(c);
+  while (room(1)) {
+    const unsigned kind = random() % 1000;
+    if (kind < 150) {
+      // A look-up from a new random port, its answer and, now and then, the same over IPv6.
+      if (!room(2)) break;
+      const auto port = static_cast<std::uint16_t>(1024 + random() % 64000);
+      const std::uint32_t resolver = kResolvers[random() % 4];
+      const std::uint32_t answer = 0x0A000000u | (random() % 0xFFFFFu);
+      const std::string name = "h" + std::to_string(answer & 0xFFFFF) + ".example.org";
+      w.Udp(kLocal, port, resolver, 53, DnsMessage(dnsId, name, false, 0));
+      w.Udp(resolver, 53, kLocal, port, DnsMessage(dnsId, name, true, answer));
+      ++dnsId;
+      ++conversations;
+    } else if (kind < 260) {
+      // QUIC: a few datagrams each way on a new port.
+      const auto port = static_cast<std::uint16_t>(1024 + random() % 64000);
+      const std::uint32_t server = 0x0B000000u | (random() % 0xFFFFFu);
+      const int n = 2 + static_cast<int>(random() % 5);
+      for (int i = 0; i < n && room(1); ++i) {
+        const bool out = i % 2 == 0;
+        const Bytes data(out ? 1200 : 1250, 0x40);
+        if (out)
+          w.Udp(kLocal, port, server, 443, data);
+        else
+          w.Udp(server, 443, kLocal, port, data);
+      }
+      ++conversations;
+    } else if (kind < 285) {
+      // NTP: a request and its answer from a new port.
+      if (!room(2)) break;
+      const auto port = static_cast<std::uint16_t>(1024 + random() % 64000);
+      const std::uint32_t server = 0x0C000000u | (random() % 64);
+      w.Udp(kLocal, port, server, 123, Bytes(48, 0x23));
+      w.Udp(server, 123, kLocal, port, Bytes(48, 0x24));
+      ++conversations;
+    } else if (kind < 300) {
+      // mDNS from a neighbour.
+      w.Udp(0xC0A80100u | (20 + random() % 40), 5353, 0xE00000FB, 5353, Bytes(60, 0x55));
+    } else if (kind < 400) {
+      // IPv6: DNS, QUIC or HTTPS.
+      const unsigned which = random() % 3;
+      const auto port = static_cast<std::uint16_t>(1024 + random() % 64000);
+      const std::uint32_t peer = random();
+      const std::uint8_t next = which == 2 ? 6 : 17;
+      const std::uint16_t peerPort = which == 0 ? 53 : 443;
+      const std::size_t len = which == 0 ? 40 : 1200;
+      for (int i = 0; i < 2 && room(1); ++i)
+        w.Frame(Ip6Frame(i == 0, peer, next, port, peerPort, len));
+    } else if (kind < 410) {
+      w.Frame(ArpFrame(random() % 2 == 0, kLocal));
+    } else if (kind < 420) {
+      // An echo request and its reply.
+      if (!room(2)) break;
+      const std::uint32_t peer = 0x0D000000u | (random() % 0xFFFFu);
+      Bytes echo;
+      Put16(echo, 0x0800);
+      Put16(echo, 0);
+      Put32(echo, random());
+      w.Ip(kLocal, peer, 1, echo, 56);
+      echo[0] = 0;
+      w.Ip(peer, kLocal, 1, echo, 56);
+      ++conversations;
+    } else {
+      Conversation& c = tcp[random() % kTcpLive];
+      if (random() % 3 == 0)
+        w.Tcp(kLocal, c.port, c.server, c.serverPort, 0x18, 40 + random() % 560);
+      else
+        w.Tcp(c.server, c.serverPort, kLocal, c.port, 0x10, 1460);
+      if (--c.left <= 0 && room(1)) {
+        w.Tcp(kLocal, c.port, c.server, c.serverPort, 0x11, 0);
+        openTcp(c);
+      }
+    }
+  }
+  std::printf("%llu packets, %llu IPv4 conversations\n", static_cast<unsigned long long>(w.count()),
+              static_cast<unsigned long long>(conversations));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,10 +374,19 @@ int main(int argc, char** argv) {
     }
     return Steady(argv[1], static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(seconds));
   }
+  if (argc >= 3 && std::string(argv[2]) == "--desktop" && argc <= 4) {
+    const unsigned long long n = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 1000000;
+    if (n == 0) {
+      std::fprintf(stderr, "make_bench_capture: PACKETS must be a positive number\n");
+      return 2;
+    }
+    return Desktop(argv[1], n);
+  }
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr,
                  "usage: make_bench_capture OUT.pcap [PACKETS]\n"
-                 "       make_bench_capture OUT.pcap --steady [N [SECONDS]]\n");
+                 "       make_bench_capture OUT.pcap --steady [N [SECONDS]]\n"
+                 "       make_bench_capture OUT.pcap --desktop [PACKETS]\n");
     return 2;
   }
   const std::uint64_t packets = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 1000000;

@@ -38,7 +38,7 @@ class CountingFrameLink final : public FrameLink {
  public:
   void SendListPacket() override {}
   void PostSkippedPackets(std::uint32_t) override {}
-  void SendNewSession() override {}
+  void PostSessionLines() override {}
   void SendRecordingEnded() override {}
   void PostShowWizard() override { ++wizardPosts; }
   void PostDetailUpdate(std::unique_ptr<DetailUpdate>) override {}

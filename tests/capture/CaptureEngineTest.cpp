@@ -496,7 +496,8 @@ TEST_F(CaptureEngineTest, FirstShowBlocksThenRecordsOnceAsTheSettingsSay) {
 
 TEST_F(CaptureEngineTest, ShutDownReleasesADisplayThreadBlockedInASend) {
   StartCapturing();
-  // Nobody plays the frame: the display thread waits in its send of a new session.
+  engine_->SwitchMode(DisplayMode::Packet);
+  // Nobody plays the frame: the display thread waits in its send of a packet line.
   ASSERT_TRUE(fake_.Complete(
       test::Pack({RecordBuilder().From("10.0.0.1", 1).To("10.0.0.2", 2).Tcp().Build()})));
   ASSERT_TRUE(Eventually([&] { return link_->WaitingSenders() == 1; }));
@@ -634,7 +635,7 @@ TEST(DirectFrameLinkTest, AListSendRunsOnTheSenderOnlyWhenAskedAndNeverBesideThe
     std::atomic<bool> overlapped{false};
     std::mutex order;
     std::vector<std::string> ran;
-    std::thread::id sessionThread;
+    std::thread::id packetThread;
     const auto handler = [&](const std::string& what, std::chrono::milliseconds busy) {
       if (inHandler++ != 0) overlapped = true;
       std::this_thread::sleep_for(busy);
@@ -644,9 +645,9 @@ TEST(DirectFrameLinkTest, AListSendRunsOnTheSenderOnlyWhenAskedAndNeverBesideThe
       }
       --inHandler;
     };
-    link.Handlers().newSession = [&] {
-      sessionThread = std::this_thread::get_id();
-      handler("session", std::chrono::milliseconds(100));
+    link.Handlers().listPacket = [&] {
+      packetThread = std::this_thread::get_id();
+      handler("packet", std::chrono::milliseconds(100));
     };
     link.Handlers().skippedPackets = [&](std::uint32_t) { handler("skipped", {}); };
     link.Handlers().recordingEnded = [&] { handler("ended", {}); };
@@ -654,11 +655,11 @@ TEST(DirectFrameLinkTest, AListSendRunsOnTheSenderOnlyWhenAskedAndNeverBesideThe
     std::atomic<bool> done{false};
     std::thread sender([&] {
       while (!link.PumpWaits()) std::this_thread::yield();
-      link.SendNewSession();
+      link.SendListPacket();
       link.SendRecordingEnded();  // its handler may wait for the sender: never run there
       done = true;
     });
-    // A post that comes while the session's handler runs waits for it to return.
+    // A post that comes while the packet's handler runs waits for it to return.
     std::thread poster([&] {
       (void)Eventually([&] { return inHandler.load() == 1; });
       link.PostSkippedPackets(1);
@@ -669,8 +670,8 @@ TEST(DirectFrameLinkTest, AListSendRunsOnTheSenderOnlyWhenAskedAndNeverBesideThe
     poster.join();
     link.PumpAll();
     EXPECT_FALSE(overlapped.load());
-    EXPECT_EQ(sessionThread == pumping, !onSender);
-    EXPECT_EQ(ran, (std::vector<std::string>{"session", "skipped", "ended"}));
+    EXPECT_EQ(packetThread == pumping, !onSender);
+    EXPECT_EQ(ran, (std::vector<std::string>{"packet", "skipped", "ended"}));
   }
 }
 

@@ -43,19 +43,14 @@ class SteppingClock final : public Clock {
   std::uint64_t step_;
 };
 
-// What the display thread hands the frame, in order. The sends run their handler on the
-// worker's thread while it waits, as the window's handler would run while it waits.
+// What the display thread hands the frame, in order.
 class LogLink final : public FrameLink {
  public:
   explicit LogLink(std::shared_ptr<DisplayShared> shared) : shared_(std::move(shared)) {}
-  std::function<void()> onNewSession;
 
   void SendListPacket() override { Add("list " + std::to_string(PortIn(shared_->packetScratch))); }
   void PostSkippedPackets(std::uint32_t count) override { Add("skipped " + std::to_string(count)); }
-  void SendNewSession() override {
-    Add("new " + std::to_string(PortIn(shared_->newSessionScratch)));
-    if (onNewSession) onNewSession();
-  }
+  void PostSessionLines() override { Add("lines"); }
   void SendRecordingEnded() override { Add("recording ended"); }
   void PostShowWizard() override {}
   void PostDetailUpdate(std::unique_ptr<DetailUpdate> update) override {
@@ -115,7 +110,9 @@ class DisplayThreadTest : public ::testing::Test {
   void Start() {
     thread_ = std::make_unique<CDisplayThread>();
     ASSERT_TRUE(thread_->CreateThread());
-    thread_->Wire({channels_, link_, notifier_, clock_, shared_, table_, rules_});
+    thread_->Wire({channels_, link_, notifier_, clock_,
+                   std::shared_ptr<SettingsStore>(std::shared_ptr<SettingsStore>(), &settings_),
+                   shared_, table_, rules_});
     thread_->Resume();
   }
   void Stop() {
@@ -226,15 +223,7 @@ TEST_F(DisplayThreadTest, ErrorMessageModeLeavesTheRingUnread) {
   EXPECT_EQ(link_->Log(), (std::vector<std::string>{"list 1", "list 2", "list 3"}));
 }
 
-TEST_F(DisplayThreadTest, SessionModeSendsUnmatchedRecordsAndUpdatesTheRest) {
-  // The frame's handler, as the session list makes a session from the scratch slot.
-  link_->onNewSession = [this] {
-    CaptureRecord record;
-    ASSERT_TRUE(CaptureRecord::View(shared_->newSessionScratch, record));
-    std::lock_guard lock(table_->SessionLock());
-    SessionRecord* s = table_->Append(table_->CreateSession(record));
-    table_->StoreRecord(*s, shared_->newSessionScratch);
-  };
+TEST_F(DisplayThreadTest, SessionModeMakesSessionsItselfAndTellsTheListOnce) {
   Start();
   const auto out = RecordBuilder()
                        .From("10.0.0.1", 40000)
@@ -252,13 +241,45 @@ TEST_F(DisplayThreadTest, SessionModeSendsUnmatchedRecordsAndUpdatesTheRest) {
                          .Outgoing()
                          .FrameLength(60)
                          .Build();
+  // The record after the first already finds the session; the list hears once that lines
+  // wait, however many sessions come before it takes them.
   Feed({out, in, out, other, in});
-  EXPECT_EQ(link_->Log(), (std::vector<std::string>{"new 40000", "new 40001"}));
+  EXPECT_EQ(link_->Log(), (std::vector<std::string>{"lines"}));
+  {
+    std::lock_guard lock(table_->SessionLock());
+    ASSERT_EQ(table_->Count(), 2);
+    EXPECT_EQ(table_->ListedCount(), 0);
+    EXPECT_EQ(table_->Head()->bytesSent, 200u);
+    EXPECT_EQ(table_->Head()->bytesReceived, 600u);
+    EXPECT_EQ(table_->Head()->firstLine.bytesSent, 100u);  // what its line shows first
+    EXPECT_EQ(table_->Tail()->bytesSent, 60u);
+    table_->MarkAllListed();
+    table_->ListingTold();
+  }
+  Feed({Udp(7)});
+  EXPECT_EQ(link_->Log(), (std::vector<std::string>{"lines", "lines"}));
+}
+
+TEST_F(DisplayThreadTest, SessionsWaitWhileTheListIsStoppedOrBusyAndTheOldestGoesAtTheLimit) {
+  settings_.WriteProfileInt(kMaxListedSessions.section, kMaxListedSessions.name, 2);
+  Start();
+  shared_->listingStopped.store(1);
+  Feed({Udp(1)});
+  shared_->listingStopped.store(0);
+  shared_->busy.store(1);
+  Feed({Udp(2)});
+  shared_->busy.store(0);
+  {
+    std::lock_guard lock(table_->SessionLock());
+    EXPECT_EQ(table_->Count(), 0);
+  }
+  EXPECT_TRUE(link_->Log().empty());
+
+  Feed({Udp(3), Udp(4), Udp(5)});
   std::lock_guard lock(table_->SessionLock());
   ASSERT_EQ(table_->Count(), 2);
-  EXPECT_EQ(table_->Head()->bytesSent, 200u);
-  EXPECT_EQ(table_->Head()->bytesReceived, 600u);
-  EXPECT_EQ(table_->Tail()->bytesSent, 60u);
+  EXPECT_EQ(NetToHost16(table_->Head()->remotePort), 4);
+  EXPECT_EQ(NetToHost16(table_->Tail()->remotePort), 5);
 }
 
 TEST_F(DisplayThreadTest, WatchedSessionGetsOneCopyPerUpdateOnlyWhileTheViewerIsOpen) {

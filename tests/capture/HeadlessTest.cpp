@@ -63,10 +63,11 @@ class HeadlessTest : public ::testing::Test {
   Outcome Tarnwatch(const std::string& arguments, const std::string& before = "") {
     const fs::path out = root_ / "stdout";
     const fs::path err = root_ / "stderr";
-    const std::string command = before + " env TARNWATCH_HOME='" + (root_ / "home").string() +
-                                "' XDG_CONFIG_HOME='" + (root_ / "config").string() + "' '" +
-                                TW_TARNWATCH_EXE + "' --headless " + arguments + " >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
+    // Times in the lines are local times.
+    const std::string command =
+        before + " env TZ=UTC TARNWATCH_HOME='" + (root_ / "home").string() +
+        "' XDG_CONFIG_HOME='" + (root_ / "config").string() + "' '" + TW_TARNWATCH_EXE +
+        "' --headless " + arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
     Outcome run;
     const int status = std::system(command.c_str());
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -78,6 +79,41 @@ class HeadlessTest : public ::testing::Test {
   fs::path root_;
   const std::string demo_ = TW_DEMO_CAPTURE;
 };
+
+// The session lines of recorded captures, byte for byte as they were when every new session
+// got its line at once: the same sessions, order, numbers, evictions, texts and counts. The
+// desktop mix makes some 570 sessions for 200 lines, so most are evicted, many before the list
+// has taken their lines.
+TEST_F(HeadlessTest, SessionExportsOfRecordedCapturesStayTheSame) {
+  const fs::path mix = root_ / "desktop-mix.pcap";
+  ASSERT_EQ(std::system(("'" + std::string(TW_MAKE_BENCH_CAPTURE) + "' '" + mix.string() +
+                         "' --desktop 3000 >/dev/null")
+                            .c_str()),
+            0);
+  const fs::path source = TW_SOURCE_DIR;
+  const fs::path fuzz = source / "tests/fuzz/corpus/replay_fuzz";
+  const struct {
+    fs::path capture;
+    const char* expected;
+  } cases[] = {
+      {demo_, "demo.txt"},
+      {fuzz / "ethernet.pcap", "replay-fuzz-ethernet-pcap.txt"},
+      {fuzz / "ethernet.pcapng", "replay-fuzz-ethernet-pcapng.txt"},
+      {fuzz / "raw.pcap", "replay-fuzz-raw-pcap.txt"},
+      {fuzz / "sll.pcap", "replay-fuzz-sll-pcap.txt"},
+      {mix, "desktop-mix-3000.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capture.string());
+    const fs::path exported = root_ / "export.txt";
+    const Outcome run = Tarnwatch("--replay '" + c.capture.string() + "' --speed max --export '" +
+                                  exported.string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string expected = ReadAll(source / "tests/capture/exports" / c.expected);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(ReadAll(exported), expected);
+  }
+}
 
 TEST_F(HeadlessTest, DemoCaptureGivesTheSessionLinesWithTextsAndStates) {
   const Outcome run = Tarnwatch("--replay '" + demo_ + "' --export -");

@@ -178,6 +178,82 @@ TEST_F(SessionListTest, TheLeastRecentlyActiveSessionMakesRoomAtTheLimit) {
   }
 }
 
+// The display thread makes sessions (and evicts) while the list takes the lines later in
+// batches; wherever it takes them, the lines are those of a list that got each line at once.
+TEST_F(SessionListTest, LinesTakenInBatchesAreTheLinesTakenOneByOne) {
+  struct Case {
+    const char* name;
+    std::uint32_t limit;
+    int takeEvery;  // records between two batches
+    bool ageing;    // an ageing tick now and then deletes expired sessions
+  };
+  const Case cases[] = {
+      {"below the limit", 500, 7, false},
+      {"evicting, small batches", 8, 3, false},
+      {"evicting, large batches", 8, 50, false},
+      {"evicting every line of a batch", 3, 40, false},
+      {"evicting and ageing", 10, 9, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryListControl batchedList;
+    std::mutex batchedLock;
+    MainListContext batchedContext{batchedList, batchedLock, displayMode, listingStopped,
+                                   busy,        scrolling,   settings};
+    SessionTable batchedTable(settings, nullptr);
+    SessionList batched(batchedContext, batchedTable, clock, notifier);
+    SetMode(DisplayMode::Session);
+    Setting("MaxListedSessions", c.limit);
+    Setting("AutoDeleteSessions", c.ageing ? 1 : 0);
+    Setting("SessionsRemainMinutes", 1);
+
+    const auto same = [&] {
+      ASSERT_EQ(batchedList.RowCount(), list.RowCount());
+      for (int r = 0; r < list.RowCount(); ++r) {
+        EXPECT_EQ(batchedList.RowTexts(r), list.RowTexts(r)) << "row " << r;
+        EXPECT_EQ(batchedList.StateImage(r), list.StateImage(r)) << "row " << r;
+      }
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    std::uint32_t now = 1000000000;
+    for (int i = 0; i < 600; ++i) {
+      // Mostly new conversations, the rest answers to recent ones, so the oldest session is
+      // not always the first.
+      now += next(20);
+      clock.seconds = now;
+      const auto port = static_cast<std::uint16_t>(next(3) == 0 ? 3000 + next(40) : 3000 + i);
+      const auto record =
+          next(2) == 0 ? From(port, now, 60 + next(900)) : To(port, now, 60 + next(900));
+      Deliver(record);
+      {
+        std::lock_guard lock(batchedTable.SessionLock());
+        const CaptureRecord view = ViewOf(record);
+        if (SessionRecord* s = batchedTable.FindSession(view))
+          batchedTable.StoreRecord(*s, record);
+        else
+          (void)batchedTable.MakeSession(view, record, static_cast<int>(c.limit), now);
+      }
+      if (i % c.takeEvery == 0) {
+        batched.SyncLines();
+        same();
+      }
+      if (c.ageing && i % 37 == 0) {
+        EXPECT_TRUE(sessions.OnTimer(kAgeingTimerId));
+        EXPECT_TRUE(batched.OnTimer(kAgeingTimerId));
+        same();
+      }
+    }
+    EXPECT_TRUE(sessions.OnTimer(kRefreshTimerId));
+    EXPECT_TRUE(batched.OnTimer(kRefreshTimerId));
+    same();
+    EXPECT_EQ(batchedList.OutOfRangeCalls(), 0u);
+  }
+}
+
 TEST_F(SessionListTest, LoweredLimitKeepsTheLengthAndEvictsPerNewSession) {
   for (std::uint16_t i = 0; i < 6; ++i)
     Deliver(From(static_cast<std::uint16_t>(3000 + i), 1000 + i));

@@ -1,10 +1,13 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/SettingsStore.h"
 #include "display/Explanation.h"
+#include "display/ListExport.h"
+#include "display/SessionList.h"
 #include "gui/CMainFrame.h"
 #include "gui/CMainListView.h"
 #include "gui/CModeBar.h"
@@ -12,6 +15,11 @@
 #include "gui/ListModel.h"
 #include "gui/QtSettingsStore.h"
 #include "support/RecordingNotifier.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 
 namespace tw {
 
@@ -84,6 +92,64 @@ class EngineWindowTest : public QObject {
     QString shown = QString::fromLatin1(expected->c_str());
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QCOMPARE(frame_->DetailPane()->toPlainText(), shown);
+    QVERIFY(notifier_->Messages().empty());
+  }
+
+  // A desktop's mix of mostly new conversations at full speed: the window keeps up, and once
+  // its lines have their final counts they are the lines the headless program writes out for
+  // the same file. With TW_WINDOW_BENCH_CAPTURE set, replays that file instead and prints the
+  // time it took and the event loop's longest stall.
+  void ReplayOfADesktopMixEndsWithTheHeadlessLines() {
+    const QString benchFile = qEnvironmentVariable("TW_WINDOW_BENCH_CAPTURE");
+    const std::string mix = dir_.filePath(QStringLiteral("desktop.pcap")).toStdString();
+    if (benchFile.isEmpty()) {
+      const std::string make =
+          std::string("'") + TW_MAKE_BENCH_CAPTURE + "' '" + mix + "' --desktop 3000 >/dev/null";
+      QCOMPARE(std::system(make.c_str()), 0);
+    }
+    qputenv("TZ", "UTC");
+    tzset();
+    CaptureSource source;
+    source.replay = benchFile.isEmpty() ? mix : benchFile.toStdString();
+    source.speed = ReplaySpeed::Max;
+
+    // A tick every 5 ms measures how long the event loop was away.
+    QElapsedTimer sinceTick;
+    QElapsedTimer run;
+    qint64 longestStall = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    std::vector<std::pair<qint64, qint64>> stalls;  // when, how long
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      const qint64 gap = sinceTick.restart();
+      if (gap > 50) stalls.emplace_back(run.elapsed(), gap);
+      longestStall = std::max(longestStall, gap);
+    });
+    run.start();
+    Open(source);
+    sinceTick.start();
+    ticker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(commands_->Replay()->Finished().IsSet(), 600000);
+    const qint64 finished = run.elapsed();
+    ticker.stop();
+    if (!benchFile.isEmpty()) {
+      std::printf("@window|%.2f|%lld\n", static_cast<double>(finished) / 1000.0,
+                  static_cast<long long>(longestStall));
+      for (const auto& [when, gap] : stalls)
+        std::printf("stall of %lld ms at %lld ms\n", static_cast<long long>(gap),
+                    static_cast<long long>(when));
+      return;
+    }
+    // The last lines come within the batch delay; the refresh gives the final counts, as the
+    // headless program's last refresh does.
+    QTest::qWait(3 * kLinesDelayMs);
+    QVERIFY(commands_->Engine().OnTimer(kRefreshTimerId));
+    std::ifstream in(qEnvironmentVariable("TW_SOURCE_DIR").toStdString() +
+                         "/tests/capture/exports/desktop-mix-3000.txt",
+                     std::ios::binary);
+    const std::string expected(std::istreambuf_iterator<char>(in), {});
+    QVERIFY(!expected.empty());
+    QCOMPARE(FormatListExport(frame_->List(), DisplayMode::Session), expected);
     QVERIFY(notifier_->Messages().empty());
   }
 

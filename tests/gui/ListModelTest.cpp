@@ -225,6 +225,55 @@ class ListModelTest : public QObject {
     QVERIFY(model.SelectedRows().empty());
   }
 
+  // Batches reach the view as one change each, never as a reset, so the selection and the
+  // scroll position the commands act on survive them.
+  void BatchesAreOneChangeEachAndTheSelectionFollowsItsRows() {
+    ListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.SetColumns({{"a", 10}, {"b", 10}, {"c", 10}});
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    std::vector<std::vector<std::string>> lines;
+    for (int i = 0; i < 10; ++i) lines.push_back({std::to_string(i), "x"});
+    model.InsertRows(0, lines, std::vector<int>(10, 3));
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 9);
+    QCOMPARE(model.StateImage(9), 3);
+
+    model.SelectionModel()->select(model.index(6, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    model.DeleteRows(2, 3);  // rows 2, 3 and 4
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(Column(model, 0), (std::vector<std::string>{"0", "1", "5", "6", "7", "8", "9"}));
+    QCOMPARE(model.SelectedRows(), (std::vector<int>{3}));
+    model.DeleteRows(5, 10);  // cut at the end
+    QCOMPARE(Column(model, 0), (std::vector<std::string>{"0", "1", "5", "6", "7"}));
+    model.InsertRows(model.RowCount(), {{"10"}, {"11"}}, {});
+    QCOMPARE(model.SelectedRows(), (std::vector<int>{3}));
+
+    model.BeginChanges();
+    model.SetText(1, 1, "y");
+    model.SetText(3, 2, "z");
+    model.SetStateImage(2, 7);
+    QCOMPARE(changed.count(), 0);
+    model.EndChanges();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).value<QModelIndex>(), model.index(1, 0));
+    QCOMPARE(changed.at(0).at(1).value<QModelIndex>(), model.index(3, 2));
+    // A row that goes within a batch first announces the cells changed before it.
+    model.BeginChanges();
+    model.SetText(4, 1, "w");
+    model.DeleteRows(0, 1);
+    model.EndChanges();
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.at(1).at(0).value<QModelIndex>(), model.index(4, 1));
+    QCOMPARE(model.Text(3, 1), "w");
+    QCOMPARE(reset.count(), 0);
+  }
+
   void TheViewSelectsWholeRowsAndTheLastColumnFillsTheWidth() {
     ListModel model;
     CMainListView view(&model);

@@ -128,7 +128,7 @@ class UiThreadCallTest : public QObject {
     auto& h = link.Handlers();
     h.listPacket = [&] { seen.push_back("list"); };
     h.skippedPackets = [&](std::uint32_t n) { seen.push_back("skipped " + std::to_string(n)); };
-    h.newSession = [&] { seen.push_back("session"); };
+    h.sessionLines = [&] { seen.push_back("session"); };
     h.recordingEnded = [&] { seen.push_back("ended"); };
     h.showWizard = [&] { seen.push_back("wizard"); };
     h.detailUpdate = [&](std::unique_ptr<DetailUpdate> u) {
@@ -142,7 +142,7 @@ class UiThreadCallTest : public QObject {
       link.PostShowWizard();
       link.SendListPacket();  // the post above is handled first: same queue
       link.PostSkippedPackets(3);
-      link.SendNewSession();
+      link.PostSessionLines();
       auto update = std::make_unique<DetailUpdate>();
       update->bytesOut = 1514;
       std::snprintf(update->info, sizeof update->info, "%s", "Email to ann@example.org");
@@ -161,7 +161,8 @@ class UiThreadCallTest : public QObject {
   void AFrameLinkWithoutHandlersDropsMessagesAndSendsStillReturn() {
     QtFrameLink link;
     auto worker = std::async(std::launch::async, [&] {
-      link.SendNewSession();
+      link.PostSessionLines();
+      link.SendRecordingEnded();
       link.PostDetailUpdate(std::make_unique<DetailUpdate>());
       link.SendListPacket();
     });
@@ -187,8 +188,8 @@ class UiThreadCallTest : public QObject {
   void TheFrameLinksCloseReleasesABlockedSender() {
     QtFrameLink link;
     int handled = 0;
-    link.Handlers().newSession = [&] { ++handled; };
-    auto worker = std::async(std::launch::async, [&] { link.SendNewSession(); });
+    link.Handlers().recordingEnded = [&] { ++handled; };
+    auto worker = std::async(std::launch::async, [&] { link.SendRecordingEnded(); });
     QVERIFY(WaitWithoutEvents([&] { return link.WaitingSenders() == 1; }));
     link.Close();
     QCOMPARE(worker.wait_for(kPatience), std::future_status::ready);
