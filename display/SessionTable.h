@@ -91,8 +91,8 @@ class SessionRecord {
   // What changes of the line's texts and image while the session waits for its line: the
   // values it was made with, which its line shows first.
   struct FirstLine {
-    std::uint32_t bytesSent = 0;
-    std::uint32_t bytesReceived = 0;
+    std::uint64_t bytesSent = 0;
+    std::uint64_t bytesReceived = 0;
     std::uint32_t lastSentBlocked = 0;
     std::uint32_t lastReceivedBlocked = 0;
     std::uint32_t icon = 0;

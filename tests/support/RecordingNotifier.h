@@ -46,7 +46,8 @@ class RecordingNotifier final : public Notifier {
 // Whether another thread could take `lock` now. A real message box runs the window's events,
 // whose handlers take the list locks on the showing thread: a box shown under one of them
 // waits on itself for ever.
-inline bool FreeForAnotherThread(std::mutex& lock) {
+template <typename Lockable>
+bool FreeForAnotherThread(Lockable& lock) {
   bool free = false;
   std::thread probe([&] {
     if (lock.try_lock()) {
