@@ -189,10 +189,14 @@ int RunHeadless(int argc, char** argv) {
     if (replay) replay->SetConsumersIdle(engine.ConsumersIdle());
 
     if (!engine.Start()) {
-      if (replay && !replay->Error().empty())
+      if (replay && !replay->Error().empty()) {
+        // The device's reason already names the file; the plain line says it once.
+        std::string why = replay->Error();
+        const std::string named = "Can't read the capture file \"" + source.replay + "\": ";
+        if (why.starts_with(named)) why.erase(0, named.size());
         std::fprintf(stderr, "tarnwatch: cannot read the capture file \"%s\": %s\n",
-                     source.replay.c_str(), replay->Error().c_str());
-      else if (live && !live->Error().empty())
+                     source.replay.c_str(), why.c_str());
+      } else if (live && !live->Error().empty())
         std::fprintf(
             stderr, "tarnwatch: cannot capture on %s: %s\n",
             source.interfaces.empty() ? "the interfaces" : source.interfaces.front().c_str(),
