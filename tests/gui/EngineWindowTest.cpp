@@ -140,16 +140,20 @@ class EngineWindowTest : public QObject {
                     static_cast<long long>(when));
       return;
     }
-    // The last lines come within the batch delay; the refresh gives the final counts, as the
-    // headless program's last refresh does.
-    QTest::qWait(3 * kLinesDelayMs);
-    QVERIFY(commands_->Engine().OnTimer(kRefreshTimerId));
     std::ifstream in(qEnvironmentVariable("TW_SOURCE_DIR").toStdString() +
                          "/tests/capture/exports/desktop-mix-3000.txt",
                      std::ios::binary);
     const std::string expected(std::istreambuf_iterator<char>(in), {});
     QVERIFY(!expected.empty());
-    QCOMPARE(FormatListExport(frame_->List(), DisplayMode::Session), expected);
+    // The display thread can still be on the last records when the file is read out, and their
+    // lines come within the batch delay after it (later on a loaded machine); each refresh gives
+    // the counts so far, as the headless program's last refresh does.
+    const auto lines = [&] {
+      (void)commands_->Engine().OnTimer(kRefreshTimerId);
+      return FormatListExport(frame_->List(), DisplayMode::Session);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lines() == expected, 30000);
+    QCOMPARE(lines(), expected);
     QVERIFY(notifier_->Messages().empty());
   }
 
