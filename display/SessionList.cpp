@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "display/LineTexts.h"
 
@@ -67,29 +68,35 @@ std::string SessionList::QuantityText(std::uint64_t bytes, std::uint32_t lastBlo
   return text;
 }
 
-std::vector<std::string> SessionList::FirstLineTexts(const SessionRecord& s) {
-  const SessionRecord::FirstLine& first = s.firstLine;
+namespace {
+
+// The seven column texts of a session's line with the given counts, marks and information.
+std::vector<std::string> Texts(const SessionRecord& s, std::uint64_t sent,
+                               std::uint32_t sentBlocked, std::uint64_t received,
+                               std::uint32_t receivedBlocked, std::string info) {
   return {
       LocalTimeText(s.firstSeen),
-      QuantityText(first.bytesSent, first.lastSentBlocked),
-      QuantityText(first.bytesReceived, first.lastReceivedBlocked),
+      SessionList::QuantityText(sent, sentBlocked),
+      SessionList::QuantityText(received, receivedBlocked),
       AddressPortText(s.localAddr, s.localPort),
       AddressPortText(s.remoteAddr, s.remotePort),
       ProtocolName(s.etherType, s.ipProtocol),
-      std::string(first.infoText, strnlen(first.infoText, sizeof first.infoText)),
+      std::move(info),
   };
 }
 
+}  // namespace
+
+std::vector<std::string> SessionList::FirstLineTexts(const SessionRecord& s) {
+  const SessionRecord::FirstLine& first = s.firstLine;
+  return Texts(s, first.bytesSent, first.lastSentBlocked, first.bytesReceived,
+               first.lastReceivedBlocked,
+               std::string(first.infoText, strnlen(first.infoText, sizeof first.infoText)));
+}
+
 std::vector<std::string> SessionList::LineTexts(const SessionRecord& s) {
-  return {
-      LocalTimeText(s.firstSeen),
-      QuantityText(s.bytesSent, s.lastSentBlocked),
-      QuantityText(s.bytesReceived, s.lastReceivedBlocked),
-      AddressPortText(s.localAddr, s.localPort),
-      AddressPortText(s.remoteAddr, s.remotePort),
-      ProtocolName(s.etherType, s.ipProtocol),
-      InfoText(s),
-  };
+  return Texts(s, s.bytesSent, s.lastSentBlocked, s.bytesReceived, s.lastReceivedBlocked,
+               InfoText(s));
 }
 
 void SessionList::AddSessionLine(std::span<const std::byte> bytes) {
