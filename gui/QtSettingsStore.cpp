@@ -72,20 +72,35 @@ std::optional<QString> RawText(const QString& file, const QString& key) {
   return found;
 }
 
-std::optional<QString> ReadText(const QString& file, const QString& key) {
-  QSettings settings(file, QSettings::IniFormat);
-  if (Refused(file, settings)) return std::nullopt;
+// A value as this store reads it from an open file.
+std::optional<QString> TextOf(const QString& file, QSettings& settings, const QString& key) {
   const QVariant value = settings.value(key);
   if (!value.isValid() || settings.status() != QSettings::NoError) return std::nullopt;
   // Values this store writes come back as text: QSettings quotes what it would split.
   if (value.typeId() == QMetaType::QString) return value.toString();
-  if (value.typeId() == QMetaType::QStringList) return RawText(file, key);
+  if (value.typeId() == QMetaType::QStringList) {
+    // Quoted or escaped parts only QSettings reads right; it has dropped the blanks at the commas.
+    if (auto raw = RawText(file, key)) return raw;
+    return value.toStringList().join(QStringLiteral(", "));
+  }
   return std::nullopt;
+}
+
+std::optional<QString> ReadText(const QString& file, const QString& key) {
+  QSettings settings(file, QSettings::IniFormat);
+  if (Refused(file, settings)) return std::nullopt;
+  return TextOf(file, settings, key);
 }
 
 bool Write(const QString& file, const QString& key, const QVariant& value) {
   QSettings settings(file, QSettings::IniFormat);
   if (Refused(file, settings)) return false;
+  // QSettings writes the whole file again, quoting the parts of a split value its own way, which
+  // the raw reading above would then read differently: such values are kept as the text read.
+  for (const QString& other : settings.allKeys()) {
+    if (other == key || settings.value(other).typeId() != QMetaType::QStringList) continue;
+    if (auto text = TextOf(file, settings, other)) settings.setValue(other, *text);
+  }
   settings.setValue(key, value);
   settings.sync();
   return settings.status() == QSettings::NoError;

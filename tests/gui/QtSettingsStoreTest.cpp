@@ -86,6 +86,10 @@ class QtSettingsStoreTest : public QObject {
     QTest::newRow("two commas") << QByteArray("/a,,b") << QStringLiteral("/a,,b");
     QTest::newRow("quoted") << QByteArray("\"/home/ann/caps, old\"")
                             << QStringLiteral("/home/ann/caps, old");
+    // Parts only QSettings reads right; it keeps no blanks at the commas.
+    QTest::newRow("one part quoted")
+        << QByteArray("\"/srv/a=b\",c") << QStringLiteral("/srv/a=b, c");
+    QTest::newRow("escaped part") << QByteArray("/srv/\\\\x, y") << QStringLiteral("/srv/\\x, y");
   }
   void FolderTextsAreReadWholeHoweverTheyAreStored() {
     QFETCH(QByteArray, stored);
@@ -96,6 +100,10 @@ class QtSettingsStoreTest : public QObject {
     QtSettingsStore store(path);
     QCOMPARE(QString::fromStdString(Read(store, kRecordedFilePath)), expected);
     QCOMPARE(Read(store, kShowWizard), 0u);
+    // Writing another setting writes the whole file again: the folder reads as it did.
+    QVERIFY(store.WriteProfileInt("PacketMode", "MaxListedPackets", 7));
+    QCOMPARE(QString::fromStdString(Read(store, kRecordedFilePath)), expected);
+    QCOMPARE(Read(store, kMaxListedPackets), 7u);
   }
 
   // What this store writes stays readable by a plain QSettings reader (the program as it was).
