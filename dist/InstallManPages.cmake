@@ -13,6 +13,14 @@ set(TW_MAN_OUTPUT "${TW_MAN_OUTPUT}/${destination}")
 configure_file("${TW_MAN_SOURCE}/tarnwatch.1.in" "${TW_MAN_OUTPUT}/tarnwatch.1" @ONLY)
 configure_file("${TW_MAN_SOURCE}/tarnwatch-install.8.in" "${TW_MAN_OUTPUT}/tarnwatch-install.8"
                @ONLY)
-file(INSTALL DESTINATION "${TW_FULL_MANDIR}/man1" TYPE FILE FILES "${TW_MAN_OUTPUT}/tarnwatch.1")
-file(INSTALL DESTINATION "${TW_FULL_MANDIR}/man8" TYPE FILE
-     FILES "${TW_MAN_OUTPUT}/tarnwatch-install.8")
+# Compressed as Debian installs man pages (man reads them so everywhere); no name or time stamp
+# in the gzip header, so that two builds give the same bytes.
+foreach(page tarnwatch.1 tarnwatch-install.8)
+  execute_process(COMMAND gzip -9nf "${TW_MAN_OUTPUT}/${page}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip ${page}: ${status}")
+  endif()
+  string(REGEX REPLACE ".*\\." "" section "${page}")
+  file(INSTALL DESTINATION "${TW_FULL_MANDIR}/man${section}" TYPE FILE
+       FILES "${TW_MAN_OUTPUT}/${page}.gz")
+endforeach()

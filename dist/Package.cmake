@@ -3,10 +3,12 @@ set(CPACK_PACKAGE_NAME tarnwatch)
 set(CPACK_PACKAGE_VENDOR Calderwick)
 set(CPACK_PACKAGE_CONTACT "Calderwick <tarnwatch@calderwick.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "network traffic monitor and personal packet firewall")
+# Lines of the extended description stay within 80 columns (Debian's tools wrap nothing).
 set(CPACK_PACKAGE_DESCRIPTION
-    "Shows the network traffic of this machine packet by packet or one line per conversation,\n"
-    "with a few words on what each conversation is about, records it into libpcap files and\n"
-    "blocks in the kernel (nftables) what its firewall rules select.")
+    "Shows the network traffic of this machine packet by packet or one line per\n"
+    "conversation, with a few words on what each conversation is about, records it\n"
+    "into libpcap files and blocks in the kernel (nftables) what its firewall rules\n"
+    "select.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -57,14 +57,14 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 
 # Man pages render without complaint, and name what they must.
-for page in man1/tarnwatch.1 man8/tarnwatch-install.8; do
+for page in man1/tarnwatch.1.gz man8/tarnwatch-install.8.gz; do
   f=$usr/share/man/$page
   [ -f "$f" ] || { fail "$page missing"; continue; }
   text=$(MANWIDTH=80 man -l "$f" 2>"$stage/man.err") || fail "man -l $page"
   [ ! -s "$stage/man.err" ] || fail "man -l $page: $(cat "$stage/man.err")"
-  if grep -q '@[A-Z_]*@' "$f"; then fail "$page has unfilled names"; fi
+  if zgrep -q '@[A-Z_]*@' "$f"; then fail "$page has unfilled names"; fi
   case $page in
-    *tarnwatch.1)
+    *tarnwatch.1.gz)
       # Every option the program knows, from its own usage text.
       for option in $("$usr/bin/tarnwatch" --help | grep -o -- '--[a-z]*' | sort -u); do
         grep -q -- "$option" <<<"$text" || fail "tarnwatch.1 lacks $option"

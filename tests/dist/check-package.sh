@@ -64,9 +64,17 @@ if dpkg-deb -c "$deb" | awk '{print $6}' | grep -qE '/bin/install$'; then
 fi
 
 # The man pages name the package's folders, not a staging folder.
-page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man8/tarnwatch-install.8)
+page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man8/tarnwatch-install.8.gz | gunzip)
 grep -q '^\.B /usr/libexec/tarnwatch/install a$' <<<"$page" ||
   fail "tarnwatch-install.8 does not name /usr/libexec/tarnwatch: $(grep -m1 'install a' <<<"$page")"
+
+# Debian's own checks: no error (warnings and notes are read, not failed on).
+if command -v lintian >/dev/null; then
+  lintian --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>&1
+  if grep -q '^E:' "$scratch/lintian.log"; then fail "lintian: $(grep '^E:' "$scratch/lintian.log")"; fi
+else
+  echo "no lintian here: Debian's checks not run"
+fi
 
 ip netns add "$ns" || exit 77
 in_ns ip link add tw0 type veth peer name tw1 && in_ns ip link set tw0 up && in_ns ip link set tw1 up
