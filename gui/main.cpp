@@ -64,15 +64,32 @@ int main(int argc, char* argv[]) {
   // A log-out, kill or Ctrl-C ends the program as the Shutdown command does: the signal comes
   // to this loop as a byte on a pipe. The session manager's end comes as the application's
   // quit, which the hidden-not-closed window would otherwise refuse.
+  // A signal while starting comes in the loop of a box the start shows (a failed start's
+  // message), which quit() does not end before the main loop runs: that loop is ended instead,
+  // and Shutdown runs once the start has returned, never under it.
+  bool starting = true;
+  bool endedWhileStarting = false;
   (void)tw::TerminationSignals::Install();
   QSocketNotifier signalled(tw::TerminationSignals::Fd(), QSocketNotifier::Read);
-  QObject::connect(&signalled, &QSocketNotifier::activated, &frame, [&frame] {
-    (void)tw::TerminationSignals::Take();
-    frame.Shutdown();
-  });
+  QObject::connect(&signalled, &QSocketNotifier::activated, &frame,
+                   [&frame, &starting, &endedWhileStarting] {
+                     (void)tw::TerminationSignals::Take();
+                     if (starting) {
+                       endedWhileStarting = true;
+                       QApplication::exit(0);
+                       return;
+                     }
+                     frame.Shutdown();
+                   });
   tw::ShutDownOnQuit(application, frame);
   // A failed start has been shown; the window still opens, without capture.
   (void)commands.Start();
+  starting = false;
+  if (endedWhileStarting) {
+    frame.Shutdown();
+    notifier->Close();
+    return 0;
+  }
   frame.show();
 
   if (!line->screenshot.empty()) {

@@ -1,7 +1,13 @@
 // Runs the real program where no display exists (over ssh, a service, a package script): what
 // needs no window must answer and end there.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +64,63 @@ TEST(ProgramStartTest, HelpVersionAndBadLinesAnswerWithoutADisplay) {
         << outText;
     EXPECT_EQ(c.errStart.empty() ? errText : errText.substr(0, c.errStart.size()), c.errStart)
         << errText;
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+// Whether the process has a handler of its own for the signal (its SigCgt mask in /proc).
+bool Catches(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (signal - 1) & 1u) != 0;
+  }
+  return false;
+}
+
+// kill, timeout and a log-out end the window while the box of a failed start is still shown:
+// that box runs before the main loop, where the toolkit's quit is not heard.
+TEST(ProgramStartTest, ASignalEndsTheWindowWhileAFailedStartIsShown) {
+  char pattern[] = "/tmp/tw-start-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  const std::string home = "HOME=" + root.string();
+  const std::string data = "TARNWATCH_HOME=" + (root / "data").string();
+  const std::string config = "XDG_CONFIG_HOME=" + (root / "config").string();
+  const std::string runtime = "XDG_RUNTIME_DIR=" + (root / "run").string();
+  const std::string replay = (root / "no-such.pcap").string();
+  const char* argv[] = {TW_TARNWATCH_EXE, "-platform",    "offscreen",
+                        "--replay",       replay.c_str(), nullptr};
+  const char* envp[] = {home.c_str(),    data.c_str(),         config.c_str(),
+                        runtime.c_str(), "PATH=/usr/bin:/bin", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, TW_TARNWATCH_EXE, nullptr, nullptr, const_cast<char**>(argv),
+                          const_cast<char**>(envp)),
+            0);
+  using Clock = std::chrono::steady_clock;
+  // Sent once the program takes the signal itself; before that it would simply die of it.
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (!Catches(pid, SIGTERM) && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(Catches(pid, SIGTERM));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the window was still running 20 s after SIGTERM";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);
