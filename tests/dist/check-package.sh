@@ -101,7 +101,7 @@ for round in install upgrade; do
   has_table || fail "$round: no kv_nfilter table"
   # Live capture works from the package, as nobody in the capture group, the monitor holding
   # nothing: a few seconds of tw0 with an ARP probe on it.
-  mkdir -p "$scratch/$round-home" && chown nobody: "$scratch/$round-home"
+  chmod 755 "$scratch" && mkdir -p "$scratch/$round-home" && chown nobody: "$scratch/$round-home"
   in_ns setpriv --reuid=nobody --regid=nogroup --groups="$(getent group tarnwatch | cut -d: -f3)" \
     --inh-caps=-all env -i HOME="$scratch/$round-home" TARNWATCH_HOME="$scratch/$round-home" \
     XDG_CONFIG_HOME="$scratch/$round-home" /usr/bin/tarnwatch --headless --capture tw0 --seconds 3 \
