@@ -172,11 +172,11 @@ bool HelperCaptureDevice::Open() {
 }
 
 void HelperCaptureDevice::EndHelper() {
-  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
   changed_.notify_all();
   reads_.Interrupt();
   if (receiver_.joinable()) receiver_.join();
