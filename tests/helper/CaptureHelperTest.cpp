@@ -7,12 +7,14 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -221,6 +223,32 @@ TEST(CaptureHelperStartTest, ReadsNothingOfTheEnvironmentItWasGiven) {
   close(pair.mine);
   pair.mine = -1;
   EXPECT_EQ(ExitOf(pid), 0);
+}
+
+// What a user sees when the helper cannot be started: the reason in words they can act on.
+// (A file without an execute bit is refused even to root, as the helper's mode 0750 refuses
+// everyone outside its group.)
+TEST(CaptureHelperStartTest, AHelperThatCannotBeStartedIsSaidWhy) {
+  char folder[] = "/tmp/tw-helper-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string notRunnable = std::string(folder) + "/tarnwatch-capture";
+  std::ofstream(notRunnable) << "not a program\n";
+  ASSERT_EQ(chmod(notRunnable.c_str(), 0640), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(folder) + "/missing", "is missing"},
+      {notRunnable, "you may not run the capture helper " + notRunnable +
+                        ": the machine's owner adds you to the group \"tarnwatch\""},
+  };
+  for (const auto& [path, says] : cases) {
+    SCOPED_TRACE(path);
+    HelperCaptureOptions options;
+    options.helperPath = path;
+    HelperCaptureDevice device(options);
+    EXPECT_FALSE(device.Open());
+    EXPECT_NE(device.Error().find(says), std::string::npos) << device.Error();
+    EXPECT_EQ(device.HelperPid(), -1);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 class CaptureHelperRootTest : public testing::Test {
