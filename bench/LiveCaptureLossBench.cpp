@@ -3,7 +3,10 @@
 // several rates (up to as fast as one sender goes) and counts, on the other side, what the
 // capture device handed over (through an acquisition loop and one consumer with the engine's
 // 500-slot ring and drop-when-busy hand-off) and what `tcpdump -w` wrote, with the CPU time the
-// capture side spent per record. Usage: live_capture_loss_bench [packets-per-rate]
+// capture side spent per record (the capture helper's included). Capture runs through the
+// capture helper, as the monitor's does; --direct runs the device in this process instead, as
+// the monitor did before the helper.
+// Usage: live_capture_loss_bench [--direct] [packets-per-rate]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
@@ -30,6 +33,7 @@
 
 #include "core/CaptureRecord.h"
 #include "core/Event.h"
+#include "platform/HelperCaptureDevice.h"
 #include "platform/LinuxCaptureDevice.h"
 
 namespace {
@@ -153,7 +157,7 @@ double Generate(std::uint64_t count, double rate, double& cpu) {
 
 // The acquisition loop with one consumer: a 500-slot ring and the drop-when-busy hand-off.
 struct Pipeline {
-  explicit Pipeline(tw::LinuxCaptureDevice& d) : device(d), ring(500 * tw::kSlotSize) {}
+  explicit Pipeline(tw::CaptureDevice& d) : device(d), ring(500 * tw::kSlotSize) {}
 
   void Start() {
     consumer = std::thread([this] { Consume(); });
@@ -235,7 +239,7 @@ struct Pipeline {
     }
   }
 
-  tw::LinuxCaptureDevice& device;
+  tw::CaptureDevice& device;
   std::vector<std::byte> ring;
   std::thread reader, consumer;
   std::atomic<bool> stop{false};
@@ -281,6 +285,35 @@ void StopTcpdump(Tcpdump& t, long& captured, long& dropped) {
   }
 }
 
+// The processor time of another process so far (the capture helper), from /proc.
+double ProcessCpuSeconds(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* after = read ? std::strrchr(line, ')') : nullptr;
+  unsigned long long user = 0, system = 0;
+  // Fields 14 and 15 (utime, stime), counted from the state after the name's ")".
+  if (after == nullptr ||
+      std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                  &system) != 2)
+    return 0;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A count from the device's loss report: the numbers of the lines that hold `marker` (the
+// helper's and the monitor's side say the same of their own losses).
+std::uint64_t Reported(const std::vector<std::string>& lines, const char* marker) {
+  std::uint64_t sum = 0;
+  for (const std::string& line : lines) {
+    if (line.find(marker) == std::string::npos) continue;
+    const std::size_t digit = line.find_first_of("0123456789");
+    if (digit != std::string::npos) sum += std::strtoull(line.c_str() + digit, nullptr, 10);
+  }
+  return sum;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -288,7 +321,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "needs root to make network namespaces\n");
     return 2;
   }
+  const bool direct = argc > 1 && std::string(argv[1]) == "--direct";
+  if (direct) {
+    --argc;
+    ++argv;
+  }
   const std::uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  std::printf("capture %s\n", direct ? "in this process (--direct)" : "through the capture helper");
   if (!MakeNamespaces()) return 1;
   const double rates[] = {100000, 250000, 500000, 1000000, 0};
   std::printf("%10s %10s %9s | %10s %8s %8s %8s %8s %8s | %10s %8s\n", "rate", "sent", "achieved",
@@ -296,29 +335,52 @@ int main(int argc, char** argv) {
   std::fflush(stdout);  // before tcpdump is forked with a copy of the buffer
   for (double rate : rates) {
     if (!EnterNs(kCaptureNs)) return 1;
-    tw::LinuxCaptureOptions options;
-    options.interfaces = {"twbc"};
-    tw::LinuxCaptureDevice device(options);
-    if (!device.Open()) {
-      std::fprintf(stderr, "%s\n", device.Error().c_str());
+    std::unique_ptr<tw::CaptureDevice> device;
+    tw::LinuxCaptureDevice* inProcess = nullptr;
+    tw::HelperCaptureDevice* throughHelper = nullptr;
+    if (direct) {
+      tw::LinuxCaptureOptions options;
+      options.interfaces = {"twbc"};
+      device = std::make_unique<tw::LinuxCaptureDevice>(options);
+      inProcess = static_cast<tw::LinuxCaptureDevice*>(device.get());
+    } else {
+      tw::HelperCaptureOptions options;
+      options.interfaces = {"twbc"};
+      options.helperPath = TW_CAPTURE_HELPER;
+      device = std::make_unique<tw::HelperCaptureDevice>(options);
+      throughHelper = static_cast<tw::HelperCaptureDevice*>(device.get());
+    }
+    if (!device->Open()) {
+      std::fprintf(stderr, "%s\n", device->FailureCause().c_str());
       return 1;
     }
-    Pipeline pipeline(device);
-    device.SetConsumersIdle([&] { return pipeline.Idle(); });
-    if (!device.StartCapture()) return 1;
+    Pipeline pipeline(*device);
+    if (inProcess) inProcess->SetConsumersIdle([&] { return pipeline.Idle(); });
+    if (throughHelper) throughHelper->SetConsumersIdle([&] { return pipeline.Idle(); });
+    const pid_t helper = throughHelper ? throughHelper->HelperPid() : -1;
+    if (!device->StartCapture()) return 1;
     pipeline.Start();
     Tcpdump tcpdump = StartTcpdump("/tmp/twbench.pcap");
     std::this_thread::sleep_for(1500ms);
-    const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) + ProcessCpuSeconds(helper);
     double senderCpu = 0;
     const double seconds = Generate(count, rate, senderCpu);
     std::this_thread::sleep_for(1000ms);
-    const double captureCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - senderCpu;
+    const double captureCpu =
+        CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) + ProcessCpuSeconds(helper) - cpuBefore - senderCpu;
     long captured = 0, dropped = 0;
     StopTcpdump(tcpdump, captured, dropped);
     pipeline.Stop();
-    (void)device.StopCapture();
-    const tw::CaptureStats stats = device.Stats();
+    (void)device->StopCapture();
+    tw::CaptureStats stats;
+    if (inProcess) {
+      stats = inProcess->Stats();
+    } else {
+      const std::vector<std::string> report = device->LossReport();
+      stats.kernelDrops = Reported(report, "the kernel dropped");
+      stats.noBuffer = Reported(report, "found no free read buffer");
+    }
+    device->Close();
     std::printf(
         "%10.0f %10llu %9.0f | %10llu %8llu %8llu %8llu %8llu %8.0f | %10ld %8ld\n", rate,
         static_cast<unsigned long long>(count), static_cast<double>(count) / seconds,

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "platform/LinuxCaptureDevice.h"
+#include "platform/HelperCaptureDevice.h"
 
 namespace tw {
 

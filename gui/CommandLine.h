@@ -60,7 +60,7 @@ inline constexpr const char* kProgramVersion = TW_VERSION;
 [[nodiscard]] std::string CommandLineUsage();
 
 // The device for `source`: the replay device for a file, else the live capture device with
-// its kernel firewall (MakeLiveCaptureDevice). Not opened yet.
+// blocking, through the capture helper (MakeLiveCaptureDevice). Not opened yet.
 [[nodiscard]] std::shared_ptr<CaptureDevice> MakeCaptureDevice(const CaptureSource& source);
 
 }  // namespace tw

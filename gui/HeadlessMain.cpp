@@ -25,7 +25,7 @@
 #include "gui/CommandLine.h"
 #include "gui/QtSettingsStore.h"
 #include "gui/TerminationSignals.h"
-#include "platform/LinuxCaptureDevice.h"
+#include "platform/HelperCaptureDevice.h"
 #include "platform/ReplayDevice.h"
 #include "rules/RuleSet.h"
 #include "shell/DataFolder.h"
@@ -152,8 +152,8 @@ int RunHeadless(int argc, char** argv) {
   // Error.txt as in the window; the plain line after it says it once more for scripts.
   const std::shared_ptr<CaptureDevice> made = MakeCaptureDevice(source);
   const std::shared_ptr<ReplayDevice> replay = std::dynamic_pointer_cast<ReplayDevice>(made);
-  const std::shared_ptr<LinuxCaptureDevice> live =
-      std::dynamic_pointer_cast<LinuxCaptureDevice>(made);
+  const std::shared_ptr<HelperCaptureDevice> live =
+      std::dynamic_pointer_cast<HelperCaptureDevice>(made);
   if (!replay && !live) return 2;
   auto device = std::make_shared<GatedDevice>(*made);
 

@@ -19,13 +19,10 @@
 #include "gui/Pictures.h"
 #include "gui/QtNotifier.h"
 #include "gui/QtSettingsStore.h"
-#include "gui/SecureStart.h"
 #include "gui/ShutDownOnQuit.h"
 #include "gui/TerminationSignals.h"
 
 int main(int argc, char* argv[]) {
-  // Before any library reads the environment.
-  (void)tw::DropCodeLoadingVariables(tw::StartedWithMoreRights());
   // Read before the QApplication exists, which needs a display: --help, --version and a bad
   // line answer without one (over ssh, say).
   std::string error;

@@ -1,12 +1,15 @@
 #include "installer/FilterComponent.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <nftables/libnftables.h>
+#include <spawn.h>
 #include <sys/capability.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +141,46 @@ Result FilterComponent::GrantCapabilities(const std::string& path) {
   }
   ::close(fd);
   return result;
+}
+
+Result FilterComponent::EquipHelper(const std::string& path, gid_t group) {
+  int error = 0;
+  const int fd = OpenProgramFile(path, error);
+  if (fd < 0) return ResultFromErrno(error);
+  Result result = kOk;
+  if (::fchown(fd, 0, group) != 0 || ::fchmod(fd, 0750) != 0) result = ResultFromErrno(errno);
+  ::close(fd);
+  return result == kOk ? GrantCapabilities(path) : result;
+}
+
+Result FilterComponent::EnsureCaptureGroup(gid_t& group) {
+  if (const ::group* found = ::getgrnam(kCaptureGroup)) {
+    group = found->gr_gid;
+    return kOk;
+  }
+  // The system's own tool keeps the group files, their shadow and their locks consistent; it is
+  // run by its fixed path with an argument vector and an empty environment, never a shell.
+  const char* tool =
+      ::access("/usr/sbin/groupadd", X_OK) == 0 ? "/usr/sbin/groupadd" : "/sbin/groupadd";
+  char arg0[] = "groupadd";
+  char system[] = "--system";
+  std::string name = kCaptureGroup;
+  char* argv[] = {arg0, system, name.data(), nullptr};
+  char* envp[] = {nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, tool, &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return ResultFromErrno(spawned);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const ::group* made = ::getgrnam(kCaptureGroup);
+  if (made == nullptr) return ResultFromErrno(ENOENT);
+  group = made->gr_gid;
+  return kOk;
 }
 
 Result FilterComponent::ClearCapabilities(const std::string& path) {

@@ -44,6 +44,10 @@ std::string MonitorPath(const std::string& folder, const std::string& installedM
   return installedMonitor;
 }
 
+std::string HelperPath(const std::string& folder) {
+  return folder + '/' + FilterComponent::kHelperFile;
+}
+
 ComponentIdResult ReadComponentId(const std::string& infPath) {
   ComponentIdResult out;
   try {
@@ -80,8 +84,12 @@ Result Install(const std::string& infPath, const std::string& lockPath,
     return r;
   bool created = false;
   if (const Result r = FilterComponent::InstallTable(created); r != kOk) return r;
-  const Result granted =
-      FilterComponent::GrantCapabilities(MonitorPath(FolderOf(infPath), installedMonitor));
+  const std::string folder = FolderOf(infPath);
+  gid_t group = 0;
+  // An earlier install gave the monitor itself the capabilities: it needs none now.
+  Result granted = FilterComponent::ClearCapabilities(MonitorPath(folder, installedMonitor));
+  if (granted == kOk) granted = FilterComponent::EnsureCaptureGroup(group);
+  if (granted == kOk) granted = FilterComponent::EquipHelper(HelperPath(folder), group);
   if (granted != kOk && created) {
     // Leave the machine as it was; the grant's failure is what the caller needs to hear.
     [[maybe_unused]] const Result removed = FilterComponent::RemoveTable();
@@ -99,6 +107,7 @@ Result Uninstall(const std::string& componentId, const std::string& lockPath,
   if (const Result r = FilterComponent::RemoveTable(); r != kOk) return r;
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return kOk;
+  if (const Result r = FilterComponent::ClearCapabilities(HelperPath(cwd)); r != kOk) return r;
   return FilterComponent::ClearCapabilities(MonitorPath(cwd, installedMonitor));
 }
 

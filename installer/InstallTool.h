@@ -32,6 +32,10 @@ struct ComponentIdResult {
 [[nodiscard]] std::string MonitorPath(const std::string& folder,
                                       const std::string& installedMonitor);
 
+// The capture helper that gets the capabilities: "tarnwatch-capture" in `folder` (the folder of
+// netsf.inf; installed, the helper sits beside it).
+[[nodiscard]] std::string HelperPath(const std::string& folder);
+
 [[nodiscard]] Result Install(const std::string& infPath, const std::string& lockPath,
                              const std::string& installedMonitor = {});
 [[nodiscard]] Result Uninstall(const std::string& componentId, const std::string& lockPath,

@@ -18,7 +18,6 @@
 #include "core/WorkerThread.h"
 #include "platform/BatchWriter.h"
 #include "platform/LinkFollower.h"
-#include "platform/NftFirewall.h"
 
 namespace tw {
 namespace {
@@ -333,12 +332,6 @@ std::vector<std::string> LinuxCaptureDevice::LossReport() {
   std::lock_guard lock(interfacesMutex_);
   lines.insert(lines.end(), linkProblems_.begin(), linkProblems_.end());
   return lines;
-}
-
-std::shared_ptr<LinuxCaptureDevice> MakeLiveCaptureDevice(std::vector<std::string> interfaces) {
-  LinuxCaptureOptions options;
-  options.interfaces = std::move(interfaces);
-  return std::make_shared<LinuxCaptureDevice>(std::move(options), std::make_unique<NftFirewall>());
 }
 
 void LinuxCaptureDevice::Run() {

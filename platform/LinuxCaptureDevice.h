@@ -134,9 +134,4 @@ class LinuxCaptureDevice final : public CaptureDevice {
   std::atomic<std::uint64_t> noBuffer_{0};
 };
 
-// The monitor's live capture: the device on `interfaces` (empty: every interface that is up,
-// loopback excluded) with the nftables firewall behind it, so that blocking works.
-[[nodiscard]] std::shared_ptr<LinuxCaptureDevice> MakeLiveCaptureDevice(
-    std::vector<std::string> interfaces = {});
-
 }  // namespace tw

@@ -18,6 +18,7 @@ ALLOWED = {
     "capture": {"core", "display", "rules"},
     "engine": {"core", "display", "rules", "shell", "capture"},
     "platform": {"core", "rules"},
+    "helper": {"core", "rules", "platform"},
     "gui": {"core", "display", "rules", "shell", "capture", "engine", "platform"},
     "installer": set(),
 }

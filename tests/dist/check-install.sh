@@ -15,7 +15,7 @@ id=example.calderwick.tarnwatch
 # Programs: only the monitor on the search path; the helpers and the install tool kept apart.
 [ "$(ls "$usr/bin")" = tarnwatch ] || fail "bin/ holds $(ls "$usr/bin" | tr '\n' ' ')"
 [ ! -e "$usr/bin/install" ] || fail "an install program is on the search path"
-for f in install tarnwatch-whois; do
+for f in install tarnwatch-whois tarnwatch-capture; do
   [ -x "$usr/libexec/tarnwatch/$f" ] || fail "libexec/tarnwatch/$f is missing or not executable"
 done
 [ -f "$usr/libexec/tarnwatch/netsf.inf" ] || fail "libexec/tarnwatch/netsf.inf is missing"

@@ -8,7 +8,7 @@ set -uo pipefail
 build=$1
 demo=$2
 if [ "$(id -u)" -ne 0 ]; then echo "needs root (installs a package); runs in CI"; exit 77; fi
-for tool in dpkg cpack ip nft getcap capsh; do
+for tool in dpkg cpack ip nft getcap capsh setpriv; do
   command -v "$tool" >/dev/null || { echo "no $tool here"; exit 77; }
 done
 
@@ -27,8 +27,12 @@ cleanup() {
   # instead of at every step.
   dpkg --triggers-only --pending >/dev/null 2>&1
   ip netns del "$ns" 2>/dev/null
+  # The capture group the package's install step made, when this machine had none before.
+  [ "$group_before" = 1 ] || groupdel tarnwatch 2>/dev/null
   rm -rf "$scratch"
 }
+group_before=0
+getent group tarnwatch >/dev/null && group_before=1
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 # Namespaces of earlier runs that were killed outright.
@@ -78,6 +82,7 @@ fi
 
 ip netns add "$ns" || exit 77
 in_ns ip link add tw0 type veth peer name tw1 && in_ns ip link set tw0 up && in_ns ip link set tw1 up
+in_ns ip addr add 10.79.1.1/24 dev tw0
 
 step "install without nftables"
 # Where nftables cannot be used, the package still installs and says why.
@@ -95,9 +100,26 @@ for round in install upgrade; do
   step $round
   out=$(dpkg_ns -i "$deb" 2>&1) || fail "$round: dpkg -i: $out"
   grep -q "not set up" <<<"$out" && fail "$round: $out"
-  [ "$(caps /usr/bin/tarnwatch)" = "cap_net_admin,cap_net_raw=ep" ] ||
-    fail "$round: the monitor holds '$(caps /usr/bin/tarnwatch)'"
+  helper=/usr/libexec/tarnwatch/tarnwatch-capture
+  [ "$(caps "$helper")" = "cap_net_admin,cap_net_raw=ep" ] ||
+    fail "$round: the capture helper holds '$(caps "$helper")'"
+  [ "$(stat -c '%a %U:%G' "$helper")" = "750 root:tarnwatch" ] ||
+    fail "$round: the capture helper is $(stat -c '%a %U:%G' "$helper")"
+  [ -z "$(caps /usr/bin/tarnwatch)" ] || fail "$round: the monitor holds '$(caps /usr/bin/tarnwatch)'"
   has_table || fail "$round: no kv_nfilter table"
+  # Live capture works from the package, as nobody in the capture group, the monitor holding
+  # nothing: a few seconds of tw0 with an ARP probe on it.
+  chmod 755 "$scratch" && mkdir -p "$scratch/$round-home" && chown nobody: "$scratch/$round-home"
+  in_ns setpriv --reuid=nobody --regid=nogroup --groups="$(getent group tarnwatch | cut -d: -f3)" \
+    --inh-caps=-all env -i HOME="$scratch/$round-home" TARNWATCH_HOME="$scratch/$round-home" \
+    XDG_CONFIG_HOME="$scratch/$round-home" /usr/bin/tarnwatch --headless --capture tw0 --seconds 3 \
+    --mode packet --export "$scratch/$round-home/list.txt" >"$scratch/$round-live.log" 2>&1 &
+  live=$!
+  sleep 1
+  in_ns ping -c 2 -i 0.3 -W 1 10.79.1.2 >/dev/null 2>&1
+  wait "$live" || fail "$round: live capture as nobody: $(cat "$scratch/$round-live.log")"
+  grep -q ARP "$scratch/$round-home/list.txt" 2>/dev/null ||
+    fail "$round: live capture as nobody listed nothing: $(cat "$scratch/$round-live.log")"
 done
 dpkg -L tarnwatch >"$scratch/files"
 

@@ -49,13 +49,13 @@ TEST(InstallToolTest, CommandLineAndEarlyFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ToolOutcome got = RunInstallTool({c.args, c.cwd, "", true});
+    const ToolOutcome got = RunInstallTool({c.args, c.cwd, "", true, {}});
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, c.err);
   }
 
-  const ToolOutcome quiet = RunInstallTool({{"a"}, empty.Path(), "", false});
+  const ToolOutcome quiet = RunInstallTool({{"a"}, empty.Path(), "", false, {}});
   EXPECT_EQ(quiet.status, 2);
   EXPECT_EQ(quiet.err, "") << "the full result is printed only when asked for";
 }

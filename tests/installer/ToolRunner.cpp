@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,10 @@ ToolOutcome RunInstallTool(const ToolRun& run, const std::string& tool) {
     } else if (geteuid() == 0 && unshare(CLONE_NEWNET) != 0) {
       _exit(121);
     }
+    if (!run.etc.empty() && (unshare(CLONE_NEWNS) != 0 ||
+                             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                             mount(run.etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0))
+      _exit(124);
     if (chdir(run.cwd.c_str()) != 0) _exit(122);
     dup2(out[1], 1);
     dup2(err[1], 2);

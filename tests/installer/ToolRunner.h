@@ -55,6 +55,9 @@ struct ToolRun {
   // so that nothing the tool does can reach the host's nftables.
   std::string netns;
   bool verbose = true;
+  // A copy of /etc that the tool sees as /etc (empty: the machine's own), so that the capture
+  // group it makes lands in the copy.
+  std::string etc;
 };
 
 // Runs `tool` (empty: the built install tool).

@@ -1,7 +1,8 @@
 // The real program without windows, capturing live with --block in a network namespace: the
 // kernel drops what the firewall rules select, both ways, the packet list marks exactly those
 // packets blocked, and the rules are gone once the program has ended. Run as root, and as an
-// ordinary user on a copy of the program that the install tool has given its capabilities.
+// ordinary user in the capture group on a copy of the programs that the install tool has set
+// up: the capture helper then holds the two capabilities, the monitor none.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -9,7 +10,9 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,7 +83,13 @@ class HeadlessProgramTest : public ::testing::Test {
     const fs::path folder = root_ / "bin";
     fs::create_directories(folder);
     fs::copy_file(TW_TARNWATCH_EXE, folder / "tarnwatch");
+    fs::copy_file(TW_CAPTURE_HELPER, folder / "tarnwatch-capture");
     fs::copy_file(TW_SHIPPED_INF, folder / "netsf.inf");
+    // The tool makes the capture group where it is missing: in a copy of /etc, not this machine's.
+    const fs::path etc = root_ / "etc";
+    if (!test::RunQuiet("cp -a /etc " + etc.string() + " && sed -i '/^tarnwatch:/d' " +
+                        etc.string() + "/group " + etc.string() + "/gshadow"))
+      return "cannot copy /etc";
     chmod(root_.c_str(), 0755);
     chmod(folder.c_str(), 0755);
     for (const char* writable : {"", "home", "config"})
@@ -90,6 +99,10 @@ class HeadlessProgramTest : public ::testing::Test {
     if (child == 0) {
       const int quiet = open("/dev/null", O_WRONLY);
       if (chdir(folder.c_str()) != 0 || quiet < 0 || dup2(quiet, 1) < 0) _exit(120);
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0)
+        _exit(122);
       execl(TW_INSTALL_TOOL, "install", "a", nullptr);
       _exit(121);
     }
@@ -98,6 +111,12 @@ class HeadlessProgramTest : public ::testing::Test {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 95) return "the file system under /tmp cannot hold file capabilities";
     if (code != 0) return "install a exited with " + std::to_string(code);
+    std::ifstream groups(etc / "group");
+    for (std::string line; std::getline(groups, line);) {
+      if (line.starts_with("tarnwatch:x:"))
+        captureGroup_ = static_cast<gid_t>(std::stoul(line.substr(12)));
+    }
+    if (captureGroup_ == 0) return "install a made no capture group";
     program_ = folder / "tarnwatch";
     return {};
   }
@@ -130,7 +149,7 @@ class HeadlessProgramTest : public ::testing::Test {
     if (pid_ == 0) {
       // Only calls that are safe after fork in a threaded program.
       if (dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
-      if (asUser && (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0))
+      if (asUser && (setgroups(1, &captureGroup_) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0))
         _exit(121);
       execve(argv[0], argv.data(), envp.data());
       _exit(122);
@@ -139,9 +158,24 @@ class HeadlessProgramTest : public ::testing::Test {
     close(err);
   }
 
-  // The effective user and capabilities of the running program, from /proc.
-  std::string Credentials() {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  // The capture helper the program started, -1 when there is none.
+  pid_t HelperPid() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream status(entry.path() / "status");
+      std::string name, parent;
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Name:")) name = line;
+        if (line.starts_with("PPid:")) parent = line;
+      }
+      if (name == "Name:\ttarnwatch-captu" && parent == "PPid:\t" + std::to_string(pid_))
+        return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+  }
+
+  // The effective user and capabilities of the running program (or another process), from /proc.
+  std::string Credentials(pid_t pid = -1) {
+    std::ifstream status("/proc/" + std::to_string(pid < 0 ? pid_ : pid) + "/status");
     std::string uid, caps;
     for (std::string line; std::getline(status, line);) {
       if (line.starts_with("Uid:")) uid = line;
@@ -174,6 +208,7 @@ class HeadlessProgramTest : public ::testing::Test {
   }
 
   static constexpr uid_t kUser = 65534;  // nobody
+  gid_t captureGroup_ = 0;
   std::unique_ptr<test::NetnsPair> pair_;
   fs::path root_;
   fs::path program_ = TW_TARNWATCH_EXE;
@@ -212,9 +247,12 @@ TEST_P(HeadlessBlockTest, BlockDropsTheSelectedTrafficBothWaysAndMarksItUntilThe
   ASSERT_TRUE(test::Eventually([&] { return TableHas("drop") || Exited(); }, 10000))
       << ReadAll(root_ / "stderr");
   ASSERT_GT(pid_, 0) << "ended early: " << ReadAll(root_ / "stderr");
-  // Not root: capture and blocking come from CAP_NET_RAW and CAP_NET_ADMIN alone.
+  // Not root: capture and blocking come from CAP_NET_RAW and CAP_NET_ADMIN alone, which the
+  // capture helper holds and the monitor does not.
   if (asUser) {
-    EXPECT_EQ(Credentials(), "Uid:\t65534\t65534\t65534\t65534 / CapEff:\t0000000000003000");
+    EXPECT_EQ(Credentials(), "Uid:\t65534\t65534\t65534\t65534 / CapEff:\t0000000000000000");
+    EXPECT_EQ(Credentials(HelperPid()),
+              "Uid:\t65534\t65534\t65534\t65534 / CapEff:\t0000000000003000");
   }
 
   // Probes both ways, well within the capture time: blocking ends with it. (A socket stays in
@@ -512,8 +550,10 @@ TEST_P(HeadlessEndingTest, EveryEndingTakesTheRulesAwayAndOrdinaryOnesCleanUp) {
     const std::string recorded = err.substr(at + 12, err.find('\n', at) - at - 12);
     EXPECT_GE(fs::file_size(recorded), 24u) << recorded;
   }
-  EXPECT_FALSE(TableHas("drop")) << err;
-  EXPECT_FALSE(TableHas("kv_nfilter_")) << err;
+  // The capture helper takes the rules away once it sees the monitor's end of its socket close:
+  // at once on an ordinary ending, a moment after the monitor's own end on SIGKILL.
+  EXPECT_TRUE(test::Eventually([&] { return !TableHas("drop") && !TableHas("kv_nfilter_"); }, 5000))
+      << err;
   EXPECT_TRUE(TableHas("tarnwatch filter, installed"));
 }
 
