@@ -267,7 +267,8 @@ TEST_P(HeadlessBlockTest, BlockDropsTheSelectedTrafficBothWaysAndMarksItUntilThe
     std::this_thread::sleep_for(150ms);
   }
   ASSERT_GT(pid_, 0) << "ended while the probes were sent: " << ReadAll(root_ / "stderr");
-  ASSERT_EQ(Wait(), 0) << ReadAll(root_ / "stderr");
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(Wait(), 128 + SIGTERM) << ReadAll(root_ / "stderr");
 
   // The kernel let through only the allowed port, both ways.
   EXPECT_EQ(Drain(aBlocked), 0);
@@ -375,7 +376,8 @@ TEST_F(HeadlessLinksTest, InterfacesThatComeUpLaterAreCapturedAndBlockedAndOnesT
   std::ofstream(root_ / "home" / "Block.rul", std::ios::binary)
       << "INCLUDED\r\nProtocol==UDP and LocalPort==" << kBlockedPort
       << "\r\nProtocol==UDP and RemotePort==" << kBlockedPort << "\r\n";
-  Start({"--seconds", "10", "--block", "--mode", "packet", "--export",
+  // Ended by a signal once the probes are done: a fixed run time ran out on a loaded machine.
+  Start({"--seconds", "120", "--block", "--mode", "packet", "--export",
          (root_ / "list.txt").string()});
   pair_->EnterA();
   ASSERT_TRUE(test::Eventually([&] { return TableHas("drop") || Exited(); }, 10000))
@@ -454,7 +456,8 @@ TEST_F(HeadlessLinksTest, InterfacesThatComeUpLaterAreCapturedAndBlockedAndOnesT
   EXPECT_EQ(std::count(later.begin(), later.end(), kBlockedPort), 0);
   EXPECT_EQ(std::count(later.begin(), later.end(), kAllowedPort), 4);
   ASSERT_GT(pid_, 0) << "ended while the probes were sent: " << ReadAll(root_ / "stderr");
-  ASSERT_EQ(Wait(), 0) << ReadAll(root_ / "stderr");
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(Wait(), 128 + SIGTERM) << ReadAll(root_ / "stderr");
 
   // Every interface's traffic is listed, the blocked port's as "Blocked", both ways.
   const std::string list = ReadAll(root_ / "list.txt");

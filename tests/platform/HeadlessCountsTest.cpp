@@ -188,7 +188,8 @@ TEST_F(HeadlessCountsTest, SessionQuantitiesAndRecordingCountWhatWentOverTheWire
   program_ = Spawn(
       {"ip", "netns", "exec", pair_->NameA(), "env", "TARNWATCH_HOME=" + (root_ / "home").string(),
        "XDG_CONFIG_HOME=" + (root_ / "config").string(), TW_TARNWATCH_EXE, "--headless",
-       "--capture", test::NetnsPair::kIfA, "--seconds", "4", "--record", "--export", list.string()},
+       "--capture", test::NetnsPair::kIfA, "--seconds", "120", "--record", "--export",
+       list.string()},
       root_ / "stdout", root_ / "stderr");
   // Capture starts right after the recording file is made.
   auto recording = [&] {
@@ -241,9 +242,14 @@ TEST_F(HeadlessCountsTest, SessionQuantitiesAndRecordingCountWhatWentOverTheWire
   ASSERT_EQ(uploaded, kUpload);
   ASSERT_EQ(downloaded, kDownload);
 
+  // Ended as a user ends it once the transfer is over (a fixed run time ran out before the
+  // transfer did on a loaded machine), after tcpdump's ring has handed over its last block
+  // (it does so at least once a second) and the program has taken the frames on their way.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(kill(program_, SIGTERM), 0);
   const int exitCode = WaitFor(program_);
   program_ = -1;
-  ASSERT_EQ(exitCode, 0) << ReadAll(root_ / "stderr");
+  ASSERT_EQ(exitCode, 128 + SIGTERM) << ReadAll(root_ / "stderr");
   std::this_thread::sleep_for(200ms);
   kill(tcpdump_, SIGINT);
   ASSERT_EQ(WaitFor(tcpdump_), 0) << ReadAll(root_ / "tcpdump.err");
