@@ -272,8 +272,7 @@ TEST(EvaluateRuleTableTest, Ipv6Frames) {
       {"INCLUDED\nAddress(<2001:db8::1 or >2001:db8::ffff)", v4Tcp, true},
       {"INCLUDED\nAddress(>=10.0.0.0 and <=10.255.255.255)", tcpIn, false},
       // All of IPv6, and nothing else.
-      {"INCLUDED\nAddress(>=:: and <=ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff)", solicitation,
-       true},
+      {"INCLUDED\nAddress(>=:: and <=ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff)", solicitation, true},
       {"INCLUDED\nAddress(>=:: and <=ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff)", v4Tcp, false},
       // A rule without an address applies to both families.
       {"INCLUDED\nProtocol==TCP and RemotePort==80", tcpOut, true},
