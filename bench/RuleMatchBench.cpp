@@ -138,9 +138,17 @@ std::string Not(const std::string& base, bool negated) {
 std::string RuleToBpf(const CompiledRule& rule) {
   std::vector<std::string> terms;
   if (rule.hasProtocol) {
+    // IPv6 as the matcher reads it, for packets without extension headers (as these are).
     static const char* const kProtocol[8] = {
-        "ip",         "ip proto 6", "ip proto 17", "ip proto 1",
-        "ip proto 2", "arp",        "rarp",        "not (ip or arp or rarp)"};
+        "(ip or ip6)",
+        "(ip proto 6 or (ip6 and ip6[6] = 6))",
+        "(ip proto 17 or (ip6 and ip6[6] = 17))",
+        "(ip proto 1 or (ip6 and ip6[6] = 58))",
+        "ip proto 2",
+        "arp",
+        "rarp",
+        "(not (ip or ip6 or arp or rarp) or (ip6 and ip6[6] = 58 and ((ip6[40] >= 130 and "
+        "ip6[40] <= 137) or ip6[40] = 143)))"};
     terms.push_back(Not(kProtocol[rule.protocol], rule.protocolNegated));
   }
   if (rule.hasAddress) {

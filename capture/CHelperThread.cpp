@@ -16,7 +16,9 @@ class CHelperThread::Core final : public RingConsumer {
  protected:
   SlotAction ProcessSlot(RingSlot slot) override {
     CaptureRecord record;
-    if (CaptureRecord::View(slot, record)) (void)LearnNames(record, *cache_);
+    // The answer parser reads an IPv4 header; IPv6 answers wait until it reads theirs.
+    if (CaptureRecord::View(slot, record) && record.header.etherType != kEtherIPv6)
+      (void)LearnNames(record, *cache_);
     return SlotAction::Next;
   }
   // A failed wait ends the thread without a message.

@@ -39,7 +39,9 @@ QComboBox* Combo(std::initializer_list<std::string_view> items) {
 QLineEdit* AddressEdit() {
   auto* edit = new QLineEdit;
   edit->setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QStringLiteral("[0-9]{0,3}(\\.[0-9]{0,3}){0,3}")), edit));
+      QRegularExpression(
+          QStringLiteral("[0-9]{0,3}(\\.[0-9]{0,3}){0,3}|[0-9A-Fa-f:]*:[0-9A-Fa-f:.]*")),
+      edit));
   return edit;
 }
 
@@ -79,9 +81,12 @@ CRuleEditorDialog::CRuleEditorDialog(std::string ruleText, Notifier& notifier,
   // The address boxes are filled once: afterwards they hold what the user typed, which every
   // other control's redraw would otherwise put back to the old value.
   const RuleEditorValues& v = model_.Values();
-  singleAddress_->setText(AddressControlText(v.singleAddress));
-  rangeFrom_->setText(AddressControlText(v.rangeFrom));
-  rangeTo_->setText(AddressControlText(v.rangeTo));
+  auto text = [](std::uint32_t v4, const std::optional<Ipv6Bytes>& v6) {
+    return v6 ? QString::fromStdString(Ipv6AddressText(*v6)) : AddressControlText(v4);
+  };
+  singleAddress_->setText(text(v.singleAddress, v.singleAddress6));
+  rangeFrom_->setText(text(v.rangeFrom, v.rangeFrom6));
+  rangeTo_->setText(text(v.rangeTo, v.rangeTo6));
   Refresh();
 }
 
@@ -251,13 +256,23 @@ bool CRuleEditorDialog::TakeAddresses() {
   struct Box {
     QLineEdit* edit;
     void (RuleEditorModel::*set)(std::uint32_t);
+    void (RuleEditorModel::*set6)(const Ipv6Bytes&);
   };
-  for (const Box& box : {Box{singleAddress_, &RuleEditorModel::SetSingleAddress},
-                         Box{rangeFrom_, &RuleEditorModel::SetRangeFrom},
-                         Box{rangeTo_, &RuleEditorModel::SetRangeTo}}) {
+  for (const Box& box :
+       {Box{singleAddress_, &RuleEditorModel::SetSingleAddress,
+            &RuleEditorModel::SetSingleAddress6},
+        Box{rangeFrom_, &RuleEditorModel::SetRangeFrom, &RuleEditorModel::SetRangeFrom6},
+        Box{rangeTo_, &RuleEditorModel::SetRangeTo, &RuleEditorModel::SetRangeTo6}}) {
     // A box the rule does not use (disabled) may hold anything.
     if (!box.edit->isEnabled()) continue;
-    const std::optional<std::uint32_t> value = AddressControlValue(box.edit->text());
+    const QString typed = box.edit->text().trimmed();
+    if (typed.contains(QLatin1Char(':'))) {
+      if (const std::optional<Ipv6Bytes> v6 = Ipv6AddressValue(typed.toStdString())) {
+        (model_.*box.set6)(*v6);
+        continue;
+      }
+    }
+    const std::optional<std::uint32_t> value = AddressControlValue(typed);
     if (!value) {
       notifier_.Show(
           {std::string(kAddressMessage), "Error", MessageIcon::Error, MessageButtons::Ok});

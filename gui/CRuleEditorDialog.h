@@ -77,7 +77,7 @@ class CRuleEditorDialog final : public CSkinDialog {
 
 inline constexpr std::string_view kAddressMessage =
     "Please enter an IP address as four numbers from 0 to 255 separated by dots, such as "
-    "192.168.1.10.";
+    "192.168.1.10, or an IPv6 address, such as 2001:db8::10.";
 
 // "10.0.0.1" both ways, as the address controls show it; text that is no address (too few
 // parts, a part above 255, an empty part) reads as nothing.

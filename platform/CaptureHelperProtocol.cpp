@@ -67,16 +67,22 @@ bool HasCompiledShape(const RuleTableImage& table) {
   if (!AllZero(table.reserved, sizeof table.reserved) || table.count > kMaxRules) return false;
   for (std::uint32_t i = 0; i < table.count; ++i) {
     const CompiledRule& r = table.rules[i];
-    if (r.protocol > 7 || r.directionCode > kDirectionOutgoing || r.reserved != 0) return false;
+    if (r.protocol > 7 || r.directionCode > kDirectionOutgoing) return false;
     if (r.directionNegated != 0) return false;
     for (const std::uint8_t flag :
          {r.protocolNegated, r.addressNegated, r.localPortNegated, r.remotePortNegated,
           r.hasProtocol, r.hasAddress, r.hasLocalPort, r.hasRemotePort, r.hasDirection,
-          r.addressIsRange}) {
+          r.addressIsRange, r.addressIpv6}) {
       if (!Flag(flag)) return false;
     }
+    // An IPv6 term keeps its bounds in the IPv6 part only; an IPv4 one leaves that entry empty.
+    if (r.addressIpv6 ? (r.address != 0 || r.addressHigh != 0)
+                      : !AllZero(&table.ipv6[i], sizeof table.ipv6[i]))
+      return false;
   }
-  return AllZero(table.rules + table.count, sizeof(CompiledRule) * (kMaxRules - table.count));
+  const std::size_t unused = kMaxRules - table.count;
+  return AllZero(table.rules + table.count, sizeof(CompiledRule) * unused) &&
+         AllZero(table.ipv6 + table.count, sizeof(Ipv6AddressRange) * unused);
 }
 
 std::optional<HelperRequest> DecodeHelperRequest(std::span<const std::byte> message,

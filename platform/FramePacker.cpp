@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/IpEnds.h"
+
 namespace tw {
 namespace {
 
@@ -31,6 +33,18 @@ void ParseIpv4(std::span<const std::byte> ip, CaptureRecordHeader& header) {
   std::memcpy(&header.dstPort, ip.data() + headerLen + 2, 2);
 }
 
+// The addresses stay 0: the record has no room for them, and FrameAddresses reads them from the
+// frame. The transport protocol is the one nftables matches with `meta l4proto`.
+void ParseIpv6(std::span<const std::byte> ip, CaptureRecordHeader& header) {
+  const Ipv6Transport transport = WalkIpv6(ip);
+  if (!transport.found) return;
+  header.ipProtocol = transport.protocol;
+  if (header.ipProtocol != kIpTcp && header.ipProtocol != kIpUdp) return;
+  if (transport.laterFragment || ip.size() < transport.offset + 4) return;
+  std::memcpy(&header.srcPort, ip.data() + transport.offset, 2);
+  std::memcpy(&header.dstPort, ip.data() + transport.offset + 2, 2);
+}
+
 void ParseArp(std::span<const std::byte> arp, CaptureRecordHeader& header) {
   constexpr std::size_t kFixed = 8;
   if (arp.size() < kFixed) return;
@@ -57,6 +71,8 @@ void ParseEthernetFrame(std::span<const std::byte> frame, CaptureRecordHeader& h
   const auto rest = frame.subspan(kEthernetHeader);
   if (header.etherType == kEtherIPv4) {
     ParseIpv4(rest, header);
+  } else if (header.etherType == kEtherIPv6) {
+    ParseIpv6(rest, header);
   } else if (header.etherType == kEtherArp || header.etherType == kEtherRarp) {
     ParseArp(rest, header);
   }

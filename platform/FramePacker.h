@@ -30,8 +30,9 @@ inline constexpr std::size_t kMaxRecordSize = kRecordHeaderSize + kMaxEthernetFr
 
 // Fills the header fields that come from the frame itself (addresses, ports, etherType,
 // ipProtocol) from an Ethernet II frame. Every header is length-checked before it is read; what
-// is missing or malformed stays 0. Ports only for the first fragment of IPv4 TCP/UDP; ARP and
-// RARP carry their sender and target IPv4 addresses.
+// is missing or malformed stays 0. Ports only for the first fragment of TCP/UDP; ARP and RARP
+// carry their sender and target IPv4 addresses. IPv6 gives its transport protocol (after its
+// extension headers) and ports, but no addresses: those are read from the frame (IpEnds.h).
 void ParseEthernetFrame(std::span<const std::byte> frame, CaptureRecordHeader& header);
 
 // Writes the frame as one capture record at the start of `out`: a frame that does not begin

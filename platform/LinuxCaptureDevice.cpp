@@ -358,10 +358,12 @@ void LinuxCaptureDevice::Run() {
     }
     if (incoming && table != nullptr) {
       // The kernel drops it at ingress, after the capture tap has seen it.
-      CaptureRecordHeader header;
-      std::memcpy(&header, record.data(), sizeof header);
-      header.blocked = EvaluateRuleTable(*table, header) ? 1u : 0u;
-      std::memcpy(record.data(), &header, sizeof header);
+      // The whole record: an IPv6 frame's addresses are read from its bytes.
+      CaptureRecord view;
+      if (CaptureRecord::View(record, view)) {
+        view.header.blocked = EvaluateRuleTable(*table, view) ? 1u : 0u;
+        std::memcpy(record.data(), &view.header, sizeof view.header);
+      }
     }
     return writer.Settle();
   };

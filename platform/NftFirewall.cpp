@@ -1,5 +1,6 @@
 #include "platform/NftFirewall.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/IpEnds.h"
 #include "platform/NflogReader.h"
 
 namespace tw {
@@ -31,15 +33,24 @@ struct Layout {
   const char* source;
   const char* destination;
   const char* fragmentOffset;  // 13 bits
+  const char* ipVersion;       // the first four bits of the IP header
   const char* suffix;          // of the chain names
 };
 // Ethernet II links: every field at a fixed offset in bits from the start of the frame.
 constexpr Layout kEthernetLayout = {"@ll,96,16",  "@ll,112,8",  "@ll,184,8", "@ll,208,32",
-                                    "@ll,240,32", "@ll,163,13", ""};
+                                    "@ll,240,32", "@ll,163,13", "@ll,112,4", ""};
 // Links without a link header (tun, WireGuard, PPP): the capture device takes the protocol the
 // kernel gives the packet as its EtherType and reads the rest from the network header.
 constexpr Layout kNetworkLayout = {"meta protocol", "@nh,0,8",   "@nh,72,8", "@nh,96,32",
-                                   "@nh,128,32",    "@nh,51,13", "_ip"};
+                                   "@nh,128,32",    "@nh,51,13", "@nh,0,4",  "_ip"};
+// IPv6 needs no offsets of its own: the kernel walks the extension headers for `meta l4proto`
+// and `th` as the capture device does (WalkIpv6), and finds the addresses in the network header.
+constexpr const char* kIpv6Protocol = "meta l4proto";
+constexpr const char* kIpv6Source = "ip6 saddr";
+constexpr const char* kIpv6Destination = "ip6 daddr";
+// The fragment offset of an IPv6 packet's fragment header; only later fragments have one
+// that is not 0.
+constexpr const char* kIpv6FragmentOffset = "frag frag-off";
 // Ports come from the transport header, which the kernel locates only for a sound IPv4 header.
 constexpr const char* kSourcePort = "@th,0,16";
 constexpr const char* kDestinationPort = "@th,16,16";
@@ -77,25 +88,39 @@ std::string UnsoundIpv4(const Layout& l) {
   return Is(l.versionIhl, "!= 0x45-0x4f");
 }
 
+std::string Ipv6Address(const std::uint8_t (&bytes)[16]) {
+  char text[INET6_ADDRSTRLEN];
+  if (inet_ntop(AF_INET6, bytes, text, sizeof text) == nullptr) return "::";
+  return text;
+}
+
 Term ProtocolTerm(const CompiledRule& rule, const Layout& l) {
   Term term;
   term.negated = rule.protocolNegated != 0;
   const std::string ipv4 = EtherTypeIs(l, kEtherIPv4);
+  const std::string ipv6 = EtherTypeIs(l, kEtherIPv6);
   auto ipProtocol = [&](std::uint8_t p) {
     term.alternatives.push_back({ipv4, SoundIpv4(l), Is(l.ipProtocol, std::to_string(p))});
+  };
+  auto ipv6Protocol = [&](std::uint8_t p) {
+    term.alternatives.push_back({ipv6, Is(kIpv6Protocol, std::to_string(p))});
   };
   switch (rule.protocol) {
     case 0:
       term.alternatives.push_back({ipv4});
+      term.alternatives.push_back({ipv6});
       break;
     case 1:
       ipProtocol(kIpTcp);
+      ipv6Protocol(kIpTcp);
       break;
     case 2:
       ipProtocol(kIpUdp);
+      ipv6Protocol(kIpUdp);
       break;
     case 3:
       ipProtocol(kIpIcmp);
+      ipv6Protocol(kIpIcmpv6);
       break;
     case 4:
       ipProtocol(kIpIgmp);
@@ -106,18 +131,43 @@ Term ProtocolTerm(const CompiledRule& rule, const Layout& l) {
     case 6:
       term.alternatives.push_back({EtherTypeIs(l, kEtherRarp)});
       break;
-    case 7:
+    case 7: {
       term.alternatives.push_back({Is(l.etherType, "!= " + Hex(kEtherIPv4, 4)),
                                    Is(l.etherType, "!= " + Hex(kEtherArp, 4)),
-                                   Is(l.etherType, "!= " + Hex(kEtherRarp, 4))});
+                                   Is(l.etherType, "!= " + Hex(kEtherRarp, 4)),
+                                   Is(l.etherType, "!= " + Hex(kEtherIPv6, 4))});
+      // The IPv6 link's upkeep: its ICMPv6 type is the first byte of the transport header.
+      const std::string icmpv6 = Is(kIpv6Protocol, std::to_string(kIpIcmpv6));
+      term.alternatives.push_back({ipv6, icmpv6,
+                                   Is("@th,0,8", std::to_string(kIcmpv6UpkeepFirst) + '-' +
+                                                     std::to_string(kIcmpv6UpkeepLast))});
+      term.alternatives.push_back(
+          {ipv6, icmpv6, Is("@th,0,8", std::to_string(kIcmpv6ListenerReport2))});
       break;
+    }
     default:
       break;
   }
   return term;
 }
 
-Term AddressTerm(const CompiledRule& rule, Hook hook, const Layout& l) {
+Term Ipv6AddressTerm(const CompiledRule& rule, const Ipv6AddressRange& bounds, Hook hook,
+                     const Layout& l) {
+  Term term;
+  term.negated = rule.addressNegated != 0;
+  const std::uint8_t(&high)[16] = rule.addressIsRange ? bounds.high : bounds.low;
+  if (std::memcmp(bounds.low, high, 16) > 0) return term;
+  const char* remote = hook == Hook::Ingress ? kIpv6Source : kIpv6Destination;
+  std::string value = Ipv6Address(bounds.low);
+  if (std::memcmp(bounds.low, high, 16) != 0) value += '-' + Ipv6Address(high);
+  term.alternatives.push_back(
+      {EtherTypeIs(l, kEtherIPv6), Is(l.ipVersion, "6"), Is(remote, value)});
+  return term;
+}
+
+Term AddressTerm(const CompiledRule& rule, const Ipv6AddressRange& ipv6, Hook hook,
+                 const Layout& l) {
+  if (rule.addressIpv6 != 0) return Ipv6AddressTerm(rule, ipv6, hook, l);
   Term term;
   term.negated = rule.addressNegated != 0;
   const std::uint32_t low = rule.address;
@@ -154,6 +204,18 @@ Term PortTerm(std::uint16_t portNetworkOrder, bool negated, bool local, Hook hoo
     fragment.push_back(Is(l.fragmentOffset, "!= 0"));
     term.alternatives.push_back(std::move(fragment));
   }
+  // IPv6: the kernel finds the transport header past the extension headers, and none in a
+  // later fragment.
+  const Conjunction ipv6Carrier = {EtherTypeIs(l, kEtherIPv6), Is(kIpv6Protocol, "6-17"),
+                                   Is(kIpv6Protocol, "!= 7-16")};
+  Conjunction ipv6Exact = ipv6Carrier;
+  ipv6Exact.push_back(Is(source ? kSourcePort : kDestinationPort, std::to_string(port)));
+  term.alternatives.push_back(std::move(ipv6Exact));
+  if (port == 0) {
+    Conjunction fragment = ipv6Carrier;
+    fragment.push_back(Is(kIpv6FragmentOffset, "!= 0"));
+    term.alternatives.push_back(std::move(fragment));
+  }
   return term;
 }
 
@@ -174,8 +236,8 @@ struct Chain {
 // that a frame reaching it gets `verdict` exactly when every term holds. A negated term
 // "returns" from a regular chain when its inner condition holds; a term with two alternatives
 // jumps once per alternative to the chain that tests the rest.
-void EmitRule(const CompiledRule& rule, Hook hook, const Layout& l, const std::string& verdict,
-              Chain& base, std::vector<Chain>& extra) {
+void EmitRule(const CompiledRule& rule, const Ipv6AddressRange& ipv6, Hook hook, const Layout& l,
+              const std::string& verdict, Chain& base, std::vector<Chain>& extra) {
   if (rule.hasDirection) {
     const std::uint32_t wanted =
         hook == Hook::Ingress ? RuleDirection::kDirectionIncoming : kDirectionOutgoing;
@@ -183,7 +245,7 @@ void EmitRule(const CompiledRule& rule, Hook hook, const Layout& l, const std::s
   }
   std::vector<Term> terms;
   if (rule.hasProtocol) terms.push_back(ProtocolTerm(rule, l));
-  if (rule.hasAddress) terms.push_back(AddressTerm(rule, hook, l));
+  if (rule.hasAddress) terms.push_back(AddressTerm(rule, ipv6, hook, l));
   if (rule.hasLocalPort)
     terms.push_back(PortTerm(rule.localPort, rule.localPortNegated != 0, true, hook, l));
   if (rule.hasRemotePort)
@@ -396,7 +458,8 @@ std::optional<std::string> BuildBlockingScript(const RuleTableImage& image,
     }
     const std::uint32_t count = std::min(image.count, kMaxRules);
     for (std::uint32_t i = 0; i < count; ++i)
-      EmitRule(image.rules[i], hook, layout, included ? drop : "accept", chain, extra);
+      EmitRule(image.rules[i], image.ipv6[i], hook, layout, included ? drop : "accept", chain,
+               extra);
     if (!included) chain.lines.push_back(drop);
   }
   chains.insert(chains.end(), extra.begin(), extra.end());

@@ -69,7 +69,11 @@ struct NftFirewallOptions {
 // The kernel drops exactly what the matcher selects for every well-formed frame. Where the two
 // can still part: VLAN-tagged frames on Ethernet links (the kernel's rules see the tag, the
 // capture record the inner EtherType), IPv4 headers that announce more bytes than the frame
-// holds, and a total length beyond the frame (the kernel then finds no ports).
+// holds, a total length beyond the frame (the kernel then finds no ports), IPv6 packets whose
+// payload length claims more than the frame holds (the kernel then finds no transport
+// protocol), and TCP or UDP whose ports are cut off the frame (the record says port 0).
+// IPv6 is matched by `meta l4proto` and `th` after the extension headers, as WalkIpv6 reads it,
+// and by `ip6` addresses; the table's IPv6 part carries the addresses of IPv6 Address terms.
 //
 // The rules live in a table of this monitor's own (MonitorTableName), owned by one libnftables
 // context that stays open from the first Set until the firewall is destroyed: when the process

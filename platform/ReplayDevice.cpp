@@ -501,7 +501,12 @@ void ReplayDevice::Run() {
           std::lock_guard lock(blockingMutex_);
           table = blocking_;
         }
-        if (table && EvaluateRuleTable(*table, r)) r.blocked = 1;
+        // With the frame: an IPv6 record's addresses are read from its bytes.
+        CaptureRecord view;
+        if (table && CaptureRecord::View(record, view)) {
+          view.header = r;
+          if (EvaluateRuleTable(*table, view)) r.blocked = 1;
+        }
       }
       std::memcpy(record.data(), &r, sizeof r);
       if (!writer.Settle()) {

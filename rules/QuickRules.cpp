@@ -112,9 +112,11 @@ bool QuickRuleCovered(const RuleTableImage& image, const QuickRuleTarget& target
       continue;
     }
     if (slot.hasAddress == 0 || slot.hasLocalPort != 0 || slot.hasRemotePort != 0) continue;
-    const bool inside = slot.addressIsRange != 0
-                            ? address >= slot.address && address <= slot.addressHigh
-                            : address == slot.address;
+    // An IPv6 address never holds for the line's IPv4 one; its negation always does.
+    const bool inside =
+        slot.addressIpv6 == 0 &&
+        (slot.addressIsRange != 0 ? address >= slot.address && address <= slot.addressHigh
+                                  : address == slot.address);
     if (inside != (slot.addressNegated != 0)) return true;
   }
   return false;

@@ -1,5 +1,7 @@
 #include "rules/RuleEditorModel.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -65,6 +67,22 @@ std::optional<std::uint16_t> EditorPortValue(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+std::string Ipv6AddressText(const Ipv6Bytes& address) {
+  char text[INET6_ADDRSTRLEN];
+  if (inet_ntop(AF_INET6, address.data(), text, sizeof text) == nullptr) return "::";
+  return text;
+}
+
+std::optional<Ipv6Bytes> Ipv6AddressValue(std::string_view text) {
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+  char buffer[INET6_ADDRSTRLEN];
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  Ipv6Bytes bytes{};
+  if (inet_pton(AF_INET6, buffer, bytes.data()) != 1) return std::nullopt;
+  return bytes;
+}
+
 std::optional<std::string> BuildRuleText(const RuleEditorValues& v) {
   const auto localPort = EditorPortValue(v.localPortText);
   const auto remotePort = EditorPortValue(v.remotePortText);
@@ -80,7 +98,19 @@ std::optional<std::string> BuildRuleText(const RuleEditorValues& v) {
     text += " and Address";
     if (v.addressForm == 0) {
       text += Operator(v.singleOp);
-      text += DottedText(v.singleAddress);
+      text += v.singleAddress6 ? Ipv6AddressText(*v.singleAddress6) : DottedText(v.singleAddress);
+    } else if (v.rangeFrom6.has_value() != v.rangeTo6.has_value()) {
+      return std::nullopt;
+    } else if (v.rangeFrom6) {
+      // Ordered as 128-bit numbers, most significant byte first.
+      const Ipv6Bytes& low = std::min(*v.rangeFrom6, *v.rangeTo6);
+      const Ipv6Bytes& high = std::max(*v.rangeFrom6, *v.rangeTo6);
+      // A space before "and" and "or": glued to an IPv6 address they would read as its digits.
+      if (v.rangeOp == 1) {
+        text += "(<" + Ipv6AddressText(low) + " or >" + Ipv6AddressText(high) + ")";
+      } else {
+        text += "(>=" + Ipv6AddressText(low) + " and <=" + Ipv6AddressText(high) + ")";
+      }
     } else {
       const std::uint32_t low = std::min(v.rangeFrom, v.rangeTo);
       const std::uint32_t high = std::max(v.rangeFrom, v.rangeTo);
@@ -129,7 +159,7 @@ void RuleEditorModel::Show(std::string_view ruleText) {
     } else {
       SingleRuleImage image{};
       if (ParseRuleLine(ruleText, image, 0)) {
-        ReadSlot(image.rules[0]);
+        ReadSlot(image.rules[0], image.ipv6[0]);
       } else {
         notifier_.Show({"Rule string error!", "Error", MessageIcon::Error, MessageButtons::Ok});
       }
@@ -146,7 +176,7 @@ void RuleEditorModel::Show(std::string_view ruleText) {
   }
 }
 
-void RuleEditorModel::ReadSlot(const CompiledRule& slot) {
+void RuleEditorModel::ReadSlot(const CompiledRule& slot, const Ipv6AddressRange& ipv6) {
   values_.protocolOp = slot.protocolNegated != 0 ? 1 : 0;
   values_.protocol = slot.protocol < 8 ? static_cast<int>(slot.protocol) : 0;
   values_.direction = slot.hasDirection != 0 ? static_cast<int>(slot.directionCode) : 0;
@@ -158,13 +188,22 @@ void RuleEditorModel::ReadSlot(const CompiledRule& slot) {
   values_.remotePortText = std::to_string(NetToHost16(slot.remotePort));
   values_.addressCheck = slot.hasAddress != 0;
   values_.addressForm = slot.addressIsRange != 0 ? 1 : 0;
+  Ipv6Bytes low{}, high{};
+  std::copy(std::begin(ipv6.low), std::end(ipv6.low), low.begin());
+  std::copy(std::begin(ipv6.high), std::end(ipv6.high), high.begin());
+  const bool v6 = slot.hasAddress != 0 && slot.addressIpv6 != 0;
   if (values_.addressForm == 1) {
     values_.rangeOp = slot.addressNegated != 0 ? 1 : 0;
     values_.rangeFrom = slot.address;
     values_.rangeTo = slot.addressHigh;
+    if (v6) {
+      values_.rangeFrom6 = low;
+      values_.rangeTo6 = high;
+    }
   } else {
     values_.singleOp = slot.addressNegated != 0 ? 1 : 0;
     values_.singleAddress = slot.address;
+    if (v6) values_.singleAddress6 = low;
   }
 }
 
@@ -274,6 +313,12 @@ void RuleEditorModel::SetNoneCheck(bool on) {
 std::optional<std::string> RuleEditorModel::Ok() {
   if (!EditorPortValue(values_.localPortText) || !EditorPortValue(values_.remotePortText)) {
     notifier_.Show({kPortMessage, "Error", MessageIcon::Error, MessageButtons::Ok});
+    return std::nullopt;
+  }
+  if (values_.addressCheck && values_.addressForm == 1 && !values_.anyCheck && !values_.noneCheck &&
+      values_.rangeFrom6.has_value() != values_.rangeTo6.has_value()) {
+    notifier_.Show(
+        {std::string(kRangeFamilyMessage), "Error", MessageIcon::Error, MessageButtons::Ok});
     return std::nullopt;
   }
   if (values_.anyCheck || values_.noneCheck) {

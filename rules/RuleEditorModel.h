@@ -40,9 +40,12 @@ inline constexpr std::array<std::string_view, 2> kIsItems = {"IS", "IS NOT"};
 inline constexpr std::array<std::string_view, 2> kInItems = {"IN", "NOT IN"};
 inline constexpr std::string_view kRuleEditorTitle = "Calderwick Tarnwatch 2.0 Rule Editor Dialog";
 
+using Ipv6Bytes = std::array<std::uint8_t, 16>;
+
 // What the controls hold. Combo boxes are item positions (1011, 1013, 1020, 1022: 0 "IS",
-// 1 "IS NOT"; 1015: 0 "IN", 1 "NOT IN"; 1012: the ProtocolIndex). Addresses are numbers with the
-// first octet most significant; the port edits keep their text as typed.
+// 1 "IS NOT"; 1015: 0 "IN", 1 "NOT IN"; 1012: the ProtocolIndex). IPv4 addresses are numbers
+// with the first octet most significant; an address box that holds an IPv6 address has its
+// bytes beside the number, which is then unused. The port edits keep their text as typed.
 struct RuleEditorValues {
   int protocolOp = 0;
   int protocol = 0;
@@ -60,6 +63,9 @@ struct RuleEditorValues {
   int rangeOp = 0;
   std::uint32_t rangeFrom = 0;
   std::uint32_t rangeTo = 0;
+  std::optional<Ipv6Bytes> singleAddress6;
+  std::optional<Ipv6Bytes> rangeFrom6;
+  std::optional<Ipv6Bytes> rangeTo6;
   bool anyCheck = false;
   bool noneCheck = false;
 
@@ -67,11 +73,20 @@ struct RuleEditorValues {
 };
 
 // The rule text the controls describe (without the ANY and NONE boxes); nothing when a checked
-// port edit does not hold a whole number from 0 to 65535.
+// port edit does not hold a whole number from 0 to 65535, or a range has one IPv4 and one IPv6
+// end. IPv6 addresses are written in their compressed form (RFC 5952).
 [[nodiscard]] std::optional<std::string> BuildRuleText(const RuleEditorValues& values);
 
 // "IS"/"IS NOT" port edit check: the port, or nothing for text that is not 0 to 65535.
 [[nodiscard]] std::optional<std::uint16_t> EditorPortValue(std::string_view text);
+
+// The compressed text of an IPv6 address ("2001:db8::1"), and its bytes from any of its text
+// forms (nothing for text that is no IPv6 address).
+[[nodiscard]] std::string Ipv6AddressText(const Ipv6Bytes& address);
+[[nodiscard]] std::optional<Ipv6Bytes> Ipv6AddressValue(std::string_view text);
+
+inline constexpr std::string_view kRangeFamilyMessage =
+    "Both ends of an IP address range must be IPv4, or both IPv6.";
 
 // The rule editor without its window: the control values, which controls are enabled, the
 // reading of a rule through the compiler and the result of OK.
@@ -101,10 +116,22 @@ class RuleEditorModel {
   void SetLocalPortText(std::string text) { values_.localPortText = std::move(text); }
   void SetRemotePortText(std::string text) { values_.remotePortText = std::move(text); }
   void SetSingleOp(int item) { values_.singleOp = item; }
-  void SetSingleAddress(std::uint32_t address) { values_.singleAddress = address; }
+  void SetSingleAddress(std::uint32_t address) {
+    values_.singleAddress = address;
+    values_.singleAddress6.reset();
+  }
   void SetRangeOp(int item) { values_.rangeOp = item; }
-  void SetRangeFrom(std::uint32_t address) { values_.rangeFrom = address; }
-  void SetRangeTo(std::uint32_t address) { values_.rangeTo = address; }
+  void SetRangeFrom(std::uint32_t address) {
+    values_.rangeFrom = address;
+    values_.rangeFrom6.reset();
+  }
+  void SetRangeTo(std::uint32_t address) {
+    values_.rangeTo = address;
+    values_.rangeTo6.reset();
+  }
+  void SetSingleAddress6(const Ipv6Bytes& address) { values_.singleAddress6 = address; }
+  void SetRangeFrom6(const Ipv6Bytes& address) { values_.rangeFrom6 = address; }
+  void SetRangeTo6(const Ipv6Bytes& address) { values_.rangeTo6 = address; }
 
   // OK: the result text, or nothing when the dialog stays open (a port edit refused, an ANY or
   // NONE question declined).
@@ -118,7 +145,7 @@ class RuleEditorModel {
   void RemotePortRule();
   void AddressRule();
   void AddressFormRule();
-  void ReadSlot(const CompiledRule& slot);
+  void ReadSlot(const CompiledRule& slot, const Ipv6AddressRange& ipv6);
 
   Notifier& notifier_;
   RuleEditorValues values_;

@@ -1,6 +1,9 @@
 #include "rules/RuleParser.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
+#include <initializer_list>
 
 namespace tw {
 
@@ -10,12 +13,21 @@ namespace {
 constexpr std::size_t kMaxToken = 29;
 // 255.255.255.255 is the longest dotted address.
 constexpr std::size_t kMaxAddressText = 15;
+// ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255 is the longest IPv6 address.
+constexpr std::size_t kMaxIpv6AddressText = 45;
 
 constexpr char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 constexpr bool IsDigit(char c) {
   return c >= '0' && c <= '9';
+}
+constexpr bool IsHexLetter(char c) {
+  return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+// A character of an IPv6 address text.
+constexpr bool IsIpv6Char(char c) {
+  return IsDigit(c) || IsHexLetter(c) || c == ':' || c == '.';
 }
 constexpr bool IsTrimmed(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -30,10 +42,18 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 enum class Field { Protocol, Address, LocalPort, RemotePort, Direction };
 
+// An Address term's value: a dotted IPv4 address or an IPv6 one.
+struct AddressValue {
+  bool ipv6 = false;
+  std::uint32_t v4 = 0;
+  std::uint8_t v6[16] = {};
+};
+
 // The state of compiling one line: the text, a cursor into it and the slot to fill.
 class RuleParser {
  public:
-  RuleParser(std::string_view text, CompiledRule& target) : text_(text), target_(target) {}
+  RuleParser(std::string_view text, CompiledRule& target, Ipv6AddressRange& ipv6)
+      : text_(text), target_(target), ipv6_(ipv6) {}
 
   bool Parse() {
     Field field;
@@ -161,13 +181,41 @@ class RuleParser {
     return true;
   }
 
-  // The run of digits and dots at the cursor. An empty run is no address.
-  bool ReadAddress(std::uint32_t& address) {
+  // An operator part ends at the first digit. It also ends where it is already a whole
+  // operator and an IPv6 address begins with a letter or a colon; before IPv6, such a
+  // character made the operator part invalid, so every text that compiled still does.
+  bool OperatorEndsHere(std::string_view op, std::initializer_list<std::string_view> whole) const {
+    if (IsDigit(Peek())) return true;
+    if (!IsHexLetter(Peek()) && Peek() != ':') return false;
+    for (std::string_view w : whole)
+      if (op == w) return true;
+    return false;
+  }
+
+  // The address at the cursor. A run of address characters with a colon in it is an IPv6
+  // address, which must be valid; otherwise the run of digits and dots is a dotted address,
+  // converted as ever (an empty run is no address).
+  bool ReadAddress(AddressValue& address) {
+    std::size_t end = cursor_;
+    bool colon = false;
+    for (; end < text_.size() && IsIpv6Char(text_[end]); ++end) colon = colon || text_[end] == ':';
+    if (colon) {
+      const std::size_t length = end - cursor_;
+      if (length > kMaxIpv6AddressText) return false;
+      char text[kMaxIpv6AddressText + 1];
+      std::memcpy(text, text_.data() + cursor_, length);
+      text[length] = '\0';
+      if (inet_pton(AF_INET6, text, address.v6) != 1) return false;
+      address.ipv6 = true;
+      cursor_ = end;
+      return true;
+    }
     const std::size_t start = cursor_;
     while (!AtEnd() && (IsDigit(Peek()) || Peek() == '.')) ++cursor_;
     const std::size_t length = cursor_ - start;
     if (length == 0 || length > kMaxAddressText) return false;
-    address = DottedAddressValue(text_.substr(start, length));
+    address.ipv6 = false;
+    address.v4 = DottedAddressValue(text_.substr(start, length));
     return true;
   }
 
@@ -175,7 +223,7 @@ class RuleParser {
     // The operator part: every non-space character up to the first digit.
     char op[kMaxToken];
     std::size_t opLength = 0;
-    while (!AtEnd() && !IsDigit(Peek())) {
+    while (!AtEnd() && !OperatorEndsHere({op, opLength}, {"==", "!=", "(>=", "(<"})) {
       if (Peek() != ' ') {
         if (opLength == kMaxToken) return false;
         op[opLength++] = Peek();
@@ -188,13 +236,24 @@ class RuleParser {
     const bool negated = opText == "!=" || opText == "(<";
     if (!range && opText != "==" && !negated) return false;
 
-    std::uint32_t low;
+    AddressValue low;
     if (!ReadAddress(low)) return false;
-    std::uint32_t high = 0;
+    AddressValue high;
     if (range && !ReadRangeTail(negated, high)) return false;
+    // Both ends of a range are of one family.
+    if (range && high.ipv6 != low.ipv6) return false;
 
-    target_.address = low;
-    if (range) target_.addressHigh = high;
+    if (low.ipv6) {
+      target_.address = 0;
+      target_.addressHigh = 0;
+      std::memcpy(ipv6_.low, low.v6, 16);
+      std::memcpy(ipv6_.high, range ? high.v6 : low.v6, 16);
+    } else {
+      target_.address = low.v4;
+      if (range) target_.addressHigh = high.v4;
+      std::memset(&ipv6_, 0, sizeof ipv6_);
+    }
+    target_.addressIpv6 = low.ipv6 ? 1 : 0;
     target_.addressNegated = negated ? 1 : 0;
     target_.addressIsRange = range ? 1 : 0;
     target_.hasAddress = 1;
@@ -202,17 +261,20 @@ class RuleParser {
   }
 
   // After the first address of a range: "and" "<=" B ")" for IN, "or" ">" B ")" for NOT IN.
-  bool ReadRangeTail(bool notIn, std::uint32_t& high) {
+  bool ReadRangeTail(bool notIn, AddressValue& high) {
     SkipSpaces();
     const std::string_view joiner = notIn ? "or" : "and";
     if (Remaining() < joiner.size() || !EqualsNoCase(text_.substr(cursor_, joiner.size()), joiner))
       return false;
     cursor_ += joiner.size();
     SkipSpaces();
+    const std::string_view wanted = notIn ? ">" : "<=";
     const std::size_t start = cursor_;
-    while (!AtEnd() && Peek() != ' ' && !IsDigit(Peek())) ++cursor_;
+    while (!AtEnd() && Peek() != ' ' &&
+           !OperatorEndsHere(text_.substr(start, cursor_ - start), {wanted}))
+      ++cursor_;
     const std::string_view op = text_.substr(start, cursor_ - start);
-    if (op.size() > kMaxToken || op != (notIn ? ">" : "<=")) return false;
+    if (op.size() > kMaxToken || op != wanted) return false;
     SkipSpaces();
     if (!ReadAddress(high)) return false;
     SkipSpaces();
@@ -224,6 +286,7 @@ class RuleParser {
   std::string_view text_;
   std::size_t cursor_ = 0;
   CompiledRule& target_;
+  Ipv6AddressRange& ipv6_;
 };
 
 }  // namespace
@@ -250,18 +313,23 @@ bool ParseKeywordLine(std::string_view trimmed, RuleTableImage& image) {
   return true;
 }
 
+bool ParseRuleLine(std::string_view line, CompiledRule& slot, Ipv6AddressRange& ipv6) {
+  return RuleParser(line, slot, ipv6).Parse();
+}
+
 bool ParseRuleLine(std::string_view line, CompiledRule& slot) {
-  return RuleParser(line, slot).Parse();
+  Ipv6AddressRange dropped{};
+  return ParseRuleLine(line, slot, dropped);
 }
 
 bool ParseRuleLine(std::string_view line, RuleTableImage& image, std::size_t slotIndex) {
   if (slotIndex >= kMaxRules) return false;
-  return ParseRuleLine(line, image.rules[slotIndex]);
+  return ParseRuleLine(line, image.rules[slotIndex], image.ipv6[slotIndex]);
 }
 
 bool ParseRuleLine(std::string_view line, SingleRuleImage& image, std::size_t slotIndex) {
   if (slotIndex != 0) return false;
-  return ParseRuleLine(line, image.rules[0]);
+  return ParseRuleLine(line, image.rules[0], image.ipv6[0]);
 }
 
 std::uint32_t DottedAddressValue(std::string_view text) {

@@ -15,8 +15,13 @@ namespace tw {
 // (any letter case), and the answer is true. Any other line changes nothing and gives false.
 [[nodiscard]] bool ParseKeywordLine(std::string_view trimmed, RuleTableImage& image);
 
-// Compiles one rule line into a slot. On false the slot may be partly filled. Fields are
-// written over what the slot holds, so a slot that is to hold exactly this line must be zero.
+// Compiles one rule line into a slot and the slot's IPv6 bounds. On false the slot may be partly
+// filled. Fields are written over what the slot holds, so a slot that is to hold exactly this
+// line must be zero. An Address term takes a dotted IPv4 address or an IPv6 address in any of
+// its text forms (RFC 4291: "2001:db8::1", "::ffff:10.0.0.1"), which must be valid; a range has
+// both ends of one family, and an IPv6 end is separated from "and" or "or" by a space.
+[[nodiscard]] bool ParseRuleLine(std::string_view line, CompiledRule& slot, Ipv6AddressRange& ipv6);
+// The same without the IPv6 bounds, which are dropped.
 [[nodiscard]] bool ParseRuleLine(std::string_view line, CompiledRule& slot);
 // The same into slot `slotIndex` of a table; false for an index past the table.
 [[nodiscard]] bool ParseRuleLine(std::string_view line, RuleTableImage& image,

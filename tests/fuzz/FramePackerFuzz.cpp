@@ -1,14 +1,16 @@
 // libFuzzer target for the live capture's frame packer: any captured bytes, either link start,
 // any output room. The first three input bytes choose the start and direction, the EtherType
-// of a frame without an Ethernet header, and the room.
+// of a frame without an Ethernet header (bit 2 of the first byte IPv4, bit 3 IPv6, else the
+// second byte's), and the room.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "platform/FramePacker.h"
+#include "core/IpEnds.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/FramePacker.h"
 
 using tw::fuzz::Check;
 
@@ -28,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tw::CapturedFrame frame;
   frame.start = (data[0] & 1) != 0 ? tw::LinkStart::Network : tw::LinkStart::Ethernet;
   frame.direction = (data[0] >> 1) & 1;
-  frame.etherType = (data[0] & 4) != 0 ? tw::kEtherIPv4 : static_cast<std::uint16_t>(data[1] << 8);
+  frame.etherType = (data[0] & 4) != 0   ? tw::kEtherIPv4
+                    : (data[0] & 8) != 0 ? tw::kEtherIPv6
+                                         : static_cast<std::uint16_t>(data[1] << 8);
   frame.timeSec = 1700000000;
   // Exact-size copies, so that any read past the frame is caught.
   const std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(data) + 3,
@@ -61,9 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (madeUp) Check(record.header.etherType == frame.etherType, "a made-up header's EtherType");
   Check(record.header.direction == frame.direction && record.header.blocked == 0,
         "direction and blocked come from the frame");
-  if (record.header.etherType != tw::kEtherIPv4) {
-    Check(record.header.ipProtocol == 0 && record.header.srcPort == 0 && record.header.dstPort == 0,
-          "ports and protocol only for IPv4");
+  const bool ports = record.header.srcPort != 0 || record.header.dstPort != 0;
+  if (record.header.etherType == tw::kEtherIPv6) {
+    Check(record.header.srcAddr == 0 && record.header.dstAddr == 0,
+          "IPv6 addresses stay in the frame");
+    Check(
+        !ports || record.header.ipProtocol == tw::kIpTcp || record.header.ipProtocol == tw::kIpUdp,
+        "IPv6 ports only for TCP and UDP");
+    const tw::IpEnds ends = tw::FrameAddresses(record);
+    Check(ends.family == 0 || (ends.family == 6 && payloadLen >= 14 + 40),
+          "IPv6 addresses only from a whole fixed header");
+  } else if (record.header.etherType != tw::kEtherIPv4) {
+    Check(record.header.ipProtocol == 0 && !ports, "ports and protocol only for IP");
   }
 
   // Parsing the packed Ethernet frame again finds the same fields.

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "rules/RuleParser.h"
 #include "fuzz/FuzzSupport.h"
+#include "rules/RuleParser.h"
 
 using tw::fuzz::Check;
 
@@ -51,9 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t i = whole->count; i < tw::kMaxRules; ++i) {
       static constexpr tw::CompiledRule kZero{};
       Check(std::memcmp(&whole->rules[i], &kZero, sizeof kZero) == 0, "unused slots stay zero");
+      static constexpr tw::Ipv6AddressRange kNoAddress{};
+      Check(std::memcmp(&whole->ipv6[i], &kNoAddress, sizeof kNoAddress) == 0,
+            "and so do their IPv6 entries");
     }
     for (std::uint32_t i = 0; i < whole->count; ++i) {
       Check(whole->rules[i].protocol <= 7 || !whole->rules[i].hasProtocol, "a known protocol");
+      static constexpr tw::Ipv6AddressRange kNoAddress{};
+      Check(whole->rules[i].addressIpv6 != 0 ||
+                std::memcmp(&whole->ipv6[i], &kNoAddress, sizeof kNoAddress) == 0,
+            "an IPv6 entry only for an IPv6 address");
     }
   } else {
     Check(whole->count == 0, "a failed text leaves no rule count");

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/CaptureFileWriter.h"
 #include "rules/RuleFile.h"
 #include "support/DnsMessage.h"
 #include "support/RecordBuilder.h"
-#include "platform/CaptureFileWriter.h"
 
 namespace fs = std::filesystem;
 using tw::test::Bytes;
@@ -101,6 +101,37 @@ std::vector<std::vector<std::byte>> SampleRecords() {
   };
 }
 
+// IPv6 records: conversations, extension headers, fragments and the link upkeep.
+std::vector<std::vector<std::byte>> Ipv6Records() {
+  auto v6 = [] { return RecordBuilder().From6("2001:db8::5", 40000).To6("2001:db8::2", 80); };
+  auto withHeaders = [](std::uint8_t first, std::vector<std::uint8_t> after) {
+    return RecordBuilder().From6("fe80::1").To6("ff02::1").IpProtocol(first).Data(after).Build();
+  };
+  return {
+      v6().Tcp().Data("GET / HTTP/1.1\r\nHost: www.example.com\r\n\r\n").Build(),
+      RecordBuilder()
+          .From6("2001:db8::5", 40001)
+          .To6("2001:db8::53", 53)
+          .Udp()
+          .Data(DnsMessage().Query().Question("www.example.com").Build())
+          .Build(),
+      // Hop-by-Hop, Routing, Destination Options, then UDP.
+      withHeaders(0, {43, 0, 1, 4, 0, 0, 0, 0, 60,   0,    0, 0,  0, 0, 0, 0,
+                      17, 0, 1, 4, 0, 0, 0, 0, 0x9c, 0x40, 0, 53, 0, 8, 0, 0}),
+      // A first fragment of TCP and a later fragment of UDP.
+      withHeaders(44, {6, 0, 0, 1, 0, 0, 0,    7, 0x9c, 0x40, 0, 80, 0, 0,
+                       0, 1, 0, 0, 0, 0, 0x50, 2, 4,    0,    0, 0,  0, 0}),
+      withHeaders(44, {17, 0, 0, 0xB8, 0, 0, 0, 7, 1, 2, 3, 4}),
+      // Neighbour solicitation, and a listener report behind Hop-by-Hop.
+      withHeaders(58,
+                  {135, 0, 0, 0, 0, 0, 0, 0, 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}),
+      withHeaders(0, {58, 0, 5, 2, 0, 0, 1, 0, 143, 0, 0, 0, 0, 0, 0, 0}),
+      // Authentication Header, and a Hop-by-Hop header longer than the packet.
+      withHeaders(51, {6, 2, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0}),
+      withHeaders(0, {17, 200, 0, 0}),
+  };
+}
+
 void RecordSeeds() {
   const auto records = SampleRecords();
   Write("record_splitter_fuzz", "batch", tw::test::Pack(records));
@@ -113,6 +144,10 @@ void RecordSeeds() {
   const char* names[] = {"http", "smtp", "whois", "dns-query", "dns-answer", "icmp", "arp", "full"};
   for (std::size_t i = 0; i < records.size(); ++i) Write("packet_text_fuzz", names[i], records[i]);
   Write("packet_text_fuzz", "dns-chain", DnsRecord(DnsChain()));
+  const auto ipv6 = Ipv6Records();
+  for (std::size_t i = 0; i < ipv6.size(); ++i)
+    Write("packet_text_fuzz", "ipv6-" + std::to_string(i), ipv6[i]);
+  Write("record_splitter_fuzz", "ipv6-batch", tw::test::Pack(ipv6));
 
   Write("dns_name_fuzz", "answer", AsBytes(DnsAnswer()));
   Write("dns_name_fuzz", "cname-chain", AsBytes(DnsChain()));
@@ -196,6 +231,18 @@ void CaptureSeeds() {
     std::vector<std::byte> tun{std::byte{1}, std::byte{0x08}, std::byte{0x00}};
     tun.insert(tun.end(), records[i].begin() + tw::kRecordHeaderSize + 14, records[i].end());
     Write("frame_packer_fuzz", "network-" + std::to_string(i), tun);
+  }
+
+  // The same for IPv6: Ethernet frames, and packets of a tun device (first byte 9: the
+  // network start with EtherType IPv6).
+  const auto ipv6 = Ipv6Records();
+  for (std::size_t i = 0; i < ipv6.size(); ++i) {
+    std::vector<std::byte> eth{std::byte{0}, std::byte{0x86}, std::byte{0x80}};
+    eth.insert(eth.end(), ipv6[i].begin() + tw::kRecordHeaderSize, ipv6[i].end());
+    Write("frame_packer_fuzz", "ipv6-ethernet-" + std::to_string(i), eth);
+    std::vector<std::byte> tun{std::byte{9}, std::byte{0x86}, std::byte{0x80}};
+    tun.insert(tun.end(), ipv6[i].begin() + tw::kRecordHeaderSize + 14, ipv6[i].end());
+    Write("frame_packer_fuzz", "ipv6-network-" + std::to_string(i), tun);
   }
 
   // A settings file, then the records shown under it.

@@ -135,6 +135,12 @@ class RuleDialogsTest : public QObject {
          "Protocol==TCP and Direction==Both and Address(>=10.0.0.1 and <=10.0.0.9)"},
         {"Protocol==IP and Address(>=1.1.1.1 and <=1.1.1.2)", true, "192.168.0.1", "192.168.0.7",
          "Protocol==TCP and Direction==Both and Address(>=192.168.0.1 and <=192.168.0.7)"},
+        {"", false, "2001:DB8:0::10", "",
+         "Protocol==TCP and Direction==Both and Address==2001:db8::10"},
+        {"Protocol==IP and Address==fe80::1", false, "10.0.0.1", "",
+         "Protocol==TCP and Direction==Both and Address==10.0.0.1"},
+        {"Protocol==IP and Address(>=10.0.0.1 and <=10.0.0.2)", true, "2001:db8::9", "2001:db8::1",
+         "Protocol==TCP and Direction==Both and Address(>=2001:db8::1 and <=2001:db8::9)"},
     };
     for (const Case& c : cases) {
       test::RecordingNotifier notifier;
@@ -196,6 +202,12 @@ class RuleDialogsTest : public QObject {
         {true, "10.0.0.1", "10.0.0.2", false},
         {false, "255.255.255.255", "", false},
         {false, "0.0.0.0", "", false},
+        {false, "2001:db8::1::2", "", true},
+        {false, "2001:db8:::1", "", true},
+        {true, "10.0.0.1", "2001:db8::1", true},
+        {true, "fe80::1", "10.0.0.2", true},
+        {false, "2001:db8::1", "", false},
+        {true, "::1", "::ffff:10.0.0.1", false},
     };
     for (const Case& c : cases) {
       const QString trace = QStringLiteral("%1 %2").arg(QLatin1String(c.from), QLatin1String(c.to));

@@ -82,7 +82,9 @@ TEST(HelperRequestTest, CompiledRuleTablesHaveTheShapeTheHelperTakes) {
         "INCLUDED\nProtocol==UDP and Direction==Both and LocalPort==137\n",
         "EXCLUDED\nProtocol!=TCP and Address(<10.0.0.1 or >10.0.0.9) and RemotePort!=80 and "
         "Direction==Outgoing\n",
-        "INCLUDED\nProtocol==ARP and Direction==Both\nProtocol==OTHER and Direction==Incoming\n"}) {
+        "INCLUDED\nProtocol==ARP and Direction==Both\nProtocol==OTHER and Direction==Incoming\n",
+        "INCLUDED\nProtocol==TCP and Address==2001:db8::1 and RemotePort==25\n"
+        "Address(>=fe80:: and <=febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff )\nAddress==10.0.0.1\n"}) {
     EXPECT_TRUE(HasCompiledShape(Compiled(text))) << text;
   }
 }
@@ -176,6 +178,14 @@ TEST(HelperRequestTest, ARequestOutOfFormIsRefusedWithItsReason) {
        "rule table"},
       {"blocking: a rule past the count",
        [] { return TableWith([](RuleTableImage& t) { t.rules[kMaxRules - 1].address = 1; }); },
+       "rule table"},
+      {"blocking: an IPv6 flag of 2",
+       [] { return TableWith([](RuleTableImage& t) { t.rules[0].addressIpv6 = 2; }); },
+       "rule table"},
+      {"blocking: IPv6 bounds on an IPv4 rule",
+       [] { return TableWith([](RuleTableImage& t) { t.ipv6[0].low[15] = 1; }); }, "rule table"},
+      {"blocking: IPv6 bounds past the count",
+       [] { return TableWith([](RuleTableImage& t) { t.ipv6[kMaxRules - 1].high[0] = 1; }); },
        "rule table"},
       {"release: a slot past the ring", [] { return EncodeReleaseRequest(1, kHelperSlotCount, 1); },
        "no such slot"},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/IpEnds.h"
 #include "platform/FramePacker.h"
 #include "support/RecordBuilder.h"
 
@@ -150,6 +151,139 @@ TEST(FramePackerTest, NonIpv4FramesHaveNoProtocolOrPorts) {
     EXPECT_EQ(p.header.srcPort, 0);
     EXPECT_EQ(p.header.dstPort, 0);
     EXPECT_EQ(p.header.srcAddr, 0u);
+  }
+}
+
+// An Ethernet frame with an IPv6 packet from 2001:db8::1 to 2001:db8::2: `next` and `after`
+// are what follows the fixed header.
+std::vector<std::byte> Ipv6Frame(std::uint8_t next, const std::vector<std::uint8_t>& after,
+                                 std::uint8_t versionByte = 0x60) {
+  std::vector<std::uint8_t> f(14 + 40, 0);
+  f[12] = 0x86;
+  f[13] = 0xDD;
+  f[14] = versionByte;
+  f[18] = static_cast<std::uint8_t>(after.size() >> 8);
+  f[19] = static_cast<std::uint8_t>(after.size());
+  f[20] = next;
+  f[21] = 64;
+  f[22] = f[38] = 0x20;
+  f[23] = f[39] = 0x01;
+  f[24] = f[40] = 0x0d;
+  f[25] = f[41] = 0xb8;
+  f[37] = 1;
+  f[53] = 2;
+  f.insert(f.end(), after.begin(), after.end());
+  std::vector<std::byte> out(f.size());
+  std::memcpy(out.data(), f.data(), f.size());
+  return out;
+}
+
+// The protocol the kernel's nftables gives the packet for `meta l4proto`, after the extension
+// headers it skips, and the ports where `th` finds them.
+TEST(FramePackerTest, Ipv6FramesGiveTheirTransportProtocolAndPorts) {
+  using V = std::vector<std::uint8_t>;
+  const V udp = {0x04, 0x57, 0x08, 0xAE, 0, 12, 0, 0, 'd', 'a', 't', 'a'};  // 1111 to 2222
+  const V tcp = {0x04, 0x57, 0x08, 0xAE, 0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x02, 4, 0, 0, 0, 0, 0};
+  auto then = [](V header, const V& rest) {
+    header.insert(header.end(), rest.begin(), rest.end());
+    return header;
+  };
+  auto ext = [&](std::uint8_t next, std::uint8_t length = 0) {
+    V e(8u * (length + 1u), 0);
+    e[0] = next;
+    e[1] = length;
+    return e;
+  };
+  auto fragment = [](std::uint8_t next, std::uint16_t offsetAndFlags) {
+    return V{next,
+             0,
+             static_cast<std::uint8_t>(offsetAndFlags >> 8),
+             static_cast<std::uint8_t>(offsetAndFlags),
+             0,
+             0,
+             0,
+             7};
+  };
+  std::vector<std::byte> fixedHeaderCut = Ipv6Frame(kIpUdp, udp);
+  fixedHeaderCut.resize(14 + 39);
+  struct Case {
+    std::string name;
+    std::vector<std::byte> frame;
+    std::uint8_t protocol;
+    bool ports;
+  };
+  const Case cases[] = {
+      {"UDP", Ipv6Frame(kIpUdp, udp), kIpUdp, true},
+      {"TCP", Ipv6Frame(kIpTcp, tcp), kIpTcp, true},
+      {"ICMPv6", Ipv6Frame(kIpIcmpv6, {135, 0, 0, 0}), kIpIcmpv6, false},
+      {"Hop-by-Hop, UDP", Ipv6Frame(0, then(ext(kIpUdp), udp)), kIpUdp, true},
+      {"Destination Options of 24 bytes, TCP", Ipv6Frame(60, then(ext(kIpTcp, 2), tcp)), kIpTcp,
+       true},
+      {"Hop-by-Hop, Routing, Destination Options, UDP",
+       Ipv6Frame(0, then(ext(43), then(ext(60), then(ext(kIpUdp), udp)))), kIpUdp, true},
+      {"first fragment", Ipv6Frame(44, then(fragment(kIpUdp, 0x0001), udp)), kIpUdp, true},
+      {"later fragment: its protocol, no ports", Ipv6Frame(44, then(fragment(kIpUdp, 0x0008), udp)),
+       kIpUdp, false},
+      {"later fragment before an extension header names none",
+       Ipv6Frame(44, then(fragment(60, 0x0008), then(ext(kIpUdp), udp))), 0, false},
+      {"fragment header cut", Ipv6Frame(44, {kIpUdp, 0, 0}), 0, false},
+      {"Authentication Header ends the walk", Ipv6Frame(0, then(ext(51), then(ext(kIpTcp), tcp))),
+       51, false},
+      {"No Next Header", Ipv6Frame(0, then(ext(59), udp)), 59, false},
+      {"extension header cut after one byte", Ipv6Frame(0, {kIpUdp}), 0, false},
+      {"routing header cut after three bytes", Ipv6Frame(43, {kIpUdp, 0, 0}), 0, false},
+      {"extension header longer than the frame: protocol, no ports",
+       Ipv6Frame(0, then(V{kIpUdp, 4}, udp)), kIpUdp, false},
+      {"ports cut after three bytes", Ipv6Frame(kIpUdp, {4, 0x57, 8}), kIpUdp, false},
+      {"version 4 under EtherType IPv6", Ipv6Frame(kIpUdp, udp, 0x45), 0, false},
+      {"fixed header cut", fixedHeaderCut, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Packed p = PackEthernet(c.frame);
+    ASSERT_EQ(p.size, kRecordHeaderSize + c.frame.size());
+    EXPECT_EQ(p.header.etherType, kEtherIPv6);
+    EXPECT_EQ(p.header.ipProtocol, c.protocol);
+    EXPECT_EQ(p.header.srcPort, c.ports ? htons(1111) : 0);
+    EXPECT_EQ(p.header.dstPort, c.ports ? htons(2222) : 0);
+    // The header has no room for IPv6 addresses; FrameAddresses reads them from the frame.
+    EXPECT_EQ(p.header.srcAddr, 0u);
+    EXPECT_EQ(p.header.dstAddr, 0u);
+    std::vector<std::byte> record(kRecordHeaderSize);
+    std::memcpy(record.data(), &p.header, sizeof p.header);
+    record.insert(record.end(), p.payload.begin(), p.payload.end());
+    CaptureRecord view;
+    ASSERT_TRUE(CaptureRecord::View(record, view));
+    const IpEnds ends = FrameAddresses(view);
+    const bool whole = c.frame.size() >= 14 + 40 && c.name.rfind("version 4", 0) != 0;
+    EXPECT_EQ(ends.family, whole ? 6 : 0);
+    if (whole) {
+      std::uint8_t expected[16];
+      test::Addr6("2001:db8::1", expected);
+      EXPECT_EQ(0, std::memcmp(ends.source.data(), expected, 16));
+      EXPECT_EQ(0, std::memcmp(ends.Remote(false).data(), expected, 16));
+      test::Addr6("2001:db8::2", expected);
+      EXPECT_EQ(0, std::memcmp(ends.destination.data(), expected, 16));
+      EXPECT_EQ(0, std::memcmp(ends.Remote(true).data(), expected, 16));
+    }
+  }
+}
+
+// Every cut of a packet with extension headers: the walk never reads past the bytes it has
+// (exact-size vectors, so ASan sees any over-read) and gives a protocol only with its headers.
+TEST(WalkIpv6Test, EveryCutOfAnExtensionChain) {
+  const std::vector<std::byte> frame =
+      Ipv6Frame(0, {60,     0, 1, 4, 0, 0, 0, 0, 44, 0,    1, 4,    0, 0, 0, 0,
+                    kIpUdp, 0, 0, 1, 0, 0, 0, 9, 4,  0x57, 8, 0xAE, 0, 8, 0, 0});
+  for (std::size_t n = 0; n <= frame.size() - 14; ++n) {
+    const std::vector<std::byte> packet(frame.begin() + 14, frame.begin() + 14 + n);
+    const Ipv6Transport t = WalkIpv6(packet);
+    EXPECT_EQ(t.found, n >= 40 + 8 + 8 + 4) << n;
+    if (t.found) {
+      EXPECT_EQ(t.protocol, kIpUdp);
+      EXPECT_EQ(t.offset, 40u + 8 + 8 + 8);
+      EXPECT_FALSE(t.laterFragment);
+    }
   }
 }
 

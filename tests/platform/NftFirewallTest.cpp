@@ -27,8 +27,10 @@
 #include "DeviceReader.h"
 #include "NetnsPair.h"
 #include "core/CaptureRecord.h"
+#include "core/IpEnds.h"
 #include "platform/FramePacker.h"
 #include "platform/LinuxCaptureDevice.h"
+#include "rules/RuleParser.h"
 #include "rules/RuleTableImage.h"
 
 namespace tw {
@@ -117,12 +119,68 @@ Bytes Arp(std::uint16_t op, const Mac& mac, std::uint32_t sender, std::uint32_t 
   return a;
 }
 
+// An IPv6 packet: the fixed header, then `body` (extension headers and what follows), with the
+// payload length the body has.
+Bytes Ipv6(std::uint8_t next, const Bytes& src, const Bytes& dst, const Bytes& body,
+           unsigned version = 6) {
+  Bytes p;
+  Put32(p, version << 28);
+  Put16(p, static_cast<unsigned>(body.size()));
+  Put8(p, next);
+  Put8(p, 64);
+  p.insert(p.end(), src.begin(), src.end());
+  p.insert(p.end(), dst.begin(), dst.end());
+  p.insert(p.end(), body.begin(), body.end());
+  return p;
+}
+
+// An extension header of 8 bytes (Hop-by-Hop, Routing, Destination Options: padding only).
+Bytes Extension(std::uint8_t next, std::uint8_t type) {
+  Bytes e;
+  Put8(e, next);
+  Put8(e, 0);
+  if (type == 43) {
+    Put8(e, 0);  // routing type 0, no segments left
+    Put8(e, 0);
+    Put32(e, 0);
+  } else {
+    Put8(e, 1);  // PadN of 4
+    Put8(e, 4);
+    Put32(e, 0);
+  }
+  return e;
+}
+
+Bytes Fragment(std::uint8_t next, unsigned offsetAndFlags, std::uint32_t id) {
+  Bytes f;
+  Put8(f, next);
+  Put8(f, 0);
+  Put16(f, offsetAndFlags);
+  Put32(f, id);
+  return f;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes V6(const char* text) {
+  Bytes b(16);
+  inet_pton(AF_INET6, text, b.data());
+  return b;
+}
+
 constexpr std::uint16_t kEtherLocal = 0x88B5;  // IEEE local experimental
 constexpr std::uint16_t kLlcProtocol = ETH_P_802_2;
 
 const std::uint32_t kAddressPool[] = {0x0A000001, 0x0A000002, 0x0A0000C8,
                                       0xC0A80101, 0x00000000, 0xFFFFFFFF};
 const std::uint16_t kPortPool[] = {0, 53, 80, 1234, 65535};
+const char* const kIpv6Pool[] = {"2001:db8::1",  "2001:db8::2",
+                                 "2001:db8::c8", "fe80::1",
+                                 "::",           "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
 
 struct Probe {
   Bytes frame;
@@ -174,6 +232,47 @@ std::vector<Probe> MakeProbes(std::mt19937& rng, const Mac& dst, const Mac& src)
     const Bytes udp = Transport(kIpUdp, 53, 80, ++tag);
     v6.insert(v6.end(), udp.begin(), udp.end());
     probes.push_back({Ethernet(dst, src, kEtherIPv6, v6), "IPv6", kEtherIPv6});
+    auto v6Address = [&] { return V6(kIpv6Pool[rng() % std::size(kIpv6Pool)]); };
+    auto ip6 = [&](const std::string& kind, std::uint8_t next, const Bytes& body,
+                   unsigned version = 6) {
+      probes.push_back(
+          {Ethernet(dst, src, kEtherIPv6, Ipv6(next, v6Address(), v6Address(), body, version)),
+           kind, kEtherIPv6});
+    };
+    auto icmpv6 = [&](std::uint8_t type) {
+      Bytes m;
+      Put8(m, type);
+      Put8(m, 0);
+      Put16(m, 0);
+      Put32(m, ++tag);
+      return m;
+    };
+    ip6("IPv6 TCP", kIpTcp, Transport(kIpTcp, port(), port(), ++tag));
+    ip6("IPv6 TCP", kIpTcp, Transport(kIpTcp, port(), port(), ++tag));
+    ip6("IPv6 UDP", kIpUdp, Transport(kIpUdp, port(), port(), ++tag));
+    ip6("IPv6 Hop-by-Hop, UDP", 0,
+        Concat({Extension(kIpUdp, 0), Transport(kIpUdp, port(), port(), ++tag)}));
+    ip6("IPv6 Hop-by-Hop, Routing, Destination Options, TCP", 0,
+        Concat({Extension(43, 0), Extension(60, 43), Extension(kIpTcp, 60),
+                Transport(kIpTcp, port(), port(), ++tag)}));
+    ip6("IPv6 TCP first fragment", 44,
+        Concat({Fragment(kIpTcp, 0x0001, ++tag), Transport(kIpTcp, port(), port(), ++tag)}));
+    ip6("IPv6 UDP later fragment", 44,
+        Concat({Fragment(kIpUdp, 0x00B8, ++tag), Transport(kIpUdp, port(), port(), ++tag)}));
+    ip6("IPv6 later fragment before Destination Options", 44,
+        Concat({Fragment(60, 0x00B9, ++tag), Extension(kIpUdp, 60),
+                Transport(kIpUdp, port(), port(), ++tag)}));
+    ip6("IPv6 Authentication Header", 0,
+        Concat(
+            {Extension(51, 0), Extension(kIpTcp, 51), Transport(kIpTcp, port(), port(), ++tag)}));
+    ip6("IPv6 no next header", 59, icmpv6(0));
+    ip6("ICMPv6 echo", kIpIcmpv6, icmpv6(128));
+    ip6("ICMPv6 neighbour solicitation", kIpIcmpv6, icmpv6(135));
+    ip6("ICMPv6 listener report behind Hop-by-Hop", 0,
+        Concat({Extension(kIpIcmpv6, 0), icmpv6(143)}));
+    ip6("ICMPv6 type 138", kIpIcmpv6, icmpv6(138));
+    ip6("ICMPv6 later fragment", 44, Concat({Fragment(kIpIcmpv6, 0x0010, ++tag), icmpv6(135)}));
+    ip6("EtherType IPv6, version 5", kIpTcp, Transport(kIpTcp, port(), port(), ++tag), 5);
     Bytes local;
     Put32(local, ++tag);
     Put32(local, 0x0A000001);
@@ -189,31 +288,32 @@ std::vector<Probe> MakeProbes(std::mt19937& rng, const Mac& dst, const Mac& src)
   return probes;
 }
 
-// The record the capture device makes of this frame.
-CaptureRecordHeader RecordOf(const Bytes& frame, std::uint32_t direction) {
+// The record the capture device makes of this frame, header and bytes.
+Bytes RecordOf(const Bytes& frame, std::uint32_t direction, LinkStart start = LinkStart::Ethernet,
+               std::uint16_t protocol = 0) {
   CapturedFrame captured;
   captured.bytes = frame;
-  captured.direction = direction;
-  std::vector<std::byte> out(kMaxRecordSize);
-  const std::size_t n = PackRecord(captured, out);
-  CaptureRecordHeader header{};
-  if (n >= sizeof header) std::memcpy(&header, out.data(), sizeof header);
-  return header;
-}
-
-// The record the capture device makes of a packet from a link without a link header.
-CaptureRecordHeader RecordOfPacket(const Bytes& packet, std::uint16_t protocol,
-                                   std::uint32_t direction) {
-  CapturedFrame captured;
-  captured.bytes = packet;
-  captured.start = LinkStart::Network;
+  captured.start = start;
   captured.etherType = protocol;
   captured.direction = direction;
-  std::vector<std::byte> out(kMaxRecordSize);
-  const std::size_t n = PackRecord(captured, out);
-  CaptureRecordHeader header{};
-  if (n >= sizeof header) std::memcpy(&header, out.data(), sizeof header);
-  return header;
+  Bytes out(kMaxRecordSize);
+  out.resize(PackRecord(captured, out));
+  return out;
+}
+
+// Whether the matcher selects the record the capture device makes of this frame.
+bool Selects(const RuleTableImage& image, const Bytes& frame, std::uint32_t direction) {
+  const Bytes record = RecordOf(frame, direction);
+  CaptureRecord view;
+  return CaptureRecord::View(record, view) && EvaluateRuleTable(image, view);
+}
+
+// The same for a packet from a link without a link header.
+bool SelectsPacket(const RuleTableImage& image, const Bytes& packet, std::uint16_t protocol,
+                   std::uint32_t direction) {
+  const Bytes record = RecordOf(packet, direction, LinkStart::Network, protocol);
+  CaptureRecord view;
+  return CaptureRecord::View(record, view) && EvaluateRuleTable(image, view);
 }
 
 // ---- tables -------------------------------------------------------------------------------
@@ -229,6 +329,23 @@ std::unique_ptr<RuleTableImage> EmptyImage(std::uint8_t mode, std::uint32_t sele
 // Terms for hand-made rules; each setter marks the term present.
 struct RuleSpec {
   CompiledRule r{};
+  Ipv6AddressRange v6{};
+  RuleSpec& Address6(const char* a, bool negated = false) { return Range6(a, a, negated).Single(); }
+  RuleSpec& Range6(const char* low, const char* high, bool notIn = false) {
+    r.hasAddress = 1;
+    r.address = r.addressHigh = 0;
+    r.addressIpv6 = 1;
+    r.addressIsRange = 1;
+    r.addressNegated = notIn;
+    const Bytes l = V6(low), h = V6(high);
+    std::memcpy(v6.low, l.data(), 16);
+    std::memcpy(v6.high, h.data(), 16);
+    return *this;
+  }
+  RuleSpec& Single() {
+    r.addressIsRange = 0;
+    return *this;
+  }
   RuleSpec& Protocol(std::uint32_t p, bool negated = false) {
     r.hasProtocol = 1;
     r.protocol = p;
@@ -277,7 +394,10 @@ struct NamedTable {
 NamedTable Table(std::string name, std::uint8_t mode, std::vector<RuleSpec> rules,
                  std::uint32_t selector = 0) {
   std::shared_ptr<RuleTableImage> image = EmptyImage(mode, selector);
-  for (const RuleSpec& spec : rules) image->rules[image->count++] = spec.r;
+  for (const RuleSpec& spec : rules) {
+    image->ipv6[image->count] = spec.v6;
+    image->rules[image->count++] = spec.r;
+  }
   return {std::move(name), image};
 }
 
@@ -324,6 +444,22 @@ std::vector<NamedTable> EdgeTables() {
                  .Address(0x0A000002, true)
                  .LocalPort(53, true)
                  .RemotePort(80, true)}),
+      Table("Address==2001:db8::1", kIncluded, {R().Address6("2001:db8::1")}),
+      Table("Address!=2001:db8::1 holds for IPv4 and ARP", kIncluded,
+            {R().Address6("2001:db8::1", true)}),
+      Table("Address==:: is no IPv4 0.0.0.0", kIncluded, {R().Address6("::")}),
+      Table("IPv6 range", kIncluded, {R().Range6("2001:db8::2", "fe80::1")}),
+      Table("IPv6 NOT IN range", kIncluded, {R().Range6("2001:db8::2", "fe80::1", true)}),
+      Table("IPv6 range upside down never holds", kIncluded,
+            {R().Range6("fe80::1", "2001:db8::1")}),
+      Table("IPv6 range of every address with ports", kIncluded,
+            {R().Range6("::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff").LocalPort(53)}),
+      Table("ICMP covers ICMPv6", kIncluded, {R().Protocol(3)}),
+      Table("white list of ARP, RARP and OTHER passes the IPv6 link upkeep", kExcluded,
+            {R().Protocol(5), R().Protocol(6), R().Protocol(7)}),
+      Table("Protocol==UDP and RemotePort!=0", kIncluded, {R().Protocol(2).RemotePort(0, true)}),
+      Table("IPv6 address with negated protocol", kIncluded,
+            {R().Address6("2001:db8::2").Protocol(1, true).Direction(kDirectionOutgoing)}),
       Table("white list of several rules", kExcluded,
             {R().Protocol(5), R().Protocol(1).LocalPort(1234), R().Range(0, 0x0A000002, true),
              R().Protocol(7).Direction(kDirectionOutgoing)}),
@@ -354,6 +490,20 @@ CompiledRule RandomRule(std::mt19937& rng) {
   r.hasDirection = chance(40);
   r.directionCode = static_cast<std::uint32_t>(rng() % 4);
   return r;
+}
+
+// A random rule whose Address term, if any, is as often IPv6 as IPv4.
+RuleSpec RandomRuleWithIpv6(std::mt19937& rng) {
+  RuleSpec spec;
+  spec.r = RandomRule(rng);
+  if (spec.r.hasAddress && rng() % 2 == 0) {
+    const bool range = spec.r.addressIsRange != 0;
+    const std::uint8_t negated = spec.r.addressNegated;
+    spec.Range6(kIpv6Pool[rng() % std::size(kIpv6Pool)], kIpv6Pool[rng() % std::size(kIpv6Pool)]);
+    spec.r.addressNegated = negated;
+    if (!range) spec.Single();
+  }
+  return spec;
 }
 
 // ---- the kernel side ----------------------------------------------------------------------
@@ -515,7 +665,7 @@ class NftFirewallKernelTest : public testing::Test {
     pair_->EnterB();
     for (const Probe& p : incoming_) {
       ASSERT_TRUE(SendFrame(sendB_->fd, test::NetnsPair::kIfB, p)) << p.kind;
-      if (!EvaluateRuleTable(image, RecordOf(p.frame, 0))) pass.insert(p.frame);
+      if (!Selects(image, p.frame, 0)) pass.insert(p.frame);
     }
     pair_->EnterA();
     std::set<Bytes> got = Collect(ReceiversA(), pass);
@@ -531,7 +681,7 @@ class NftFirewallKernelTest : public testing::Test {
     std::set<Bytes> dropped;
     for (const Probe& p : outgoing_) {
       ASSERT_TRUE(SendFrame(sendA_->fd, test::NetnsPair::kIfA, p)) << p.kind;
-      if (!EvaluateRuleTable(image, RecordOf(p.frame, 1)))
+      if (!Selects(image, p.frame, 1))
         pass.insert(p.frame);
       else
         dropped.insert(p.frame);
@@ -601,6 +751,17 @@ TEST_F(NftFirewallKernelTest, RandomTablesDropExactlyWhatTheMatcherSelects) {
   }
 }
 
+TEST_F(NftFirewallKernelTest, RandomTablesWithIpv6AddressesDropExactlyWhatTheMatcherSelects) {
+  std::mt19937 rng(20261217);
+  for (int i = 0; i < 25; ++i) {
+    std::vector<RuleSpec> rules(1 + rng() % 5);
+    for (RuleSpec& r : rules) r = RandomRuleWithIpv6(rng);
+    ExpectKernelAgrees(Table("random IPv6 table " + std::to_string(i),
+                             static_cast<std::uint8_t>(rng() % 2), std::move(rules)));
+    if (HasFailure()) break;
+  }
+}
+
 TEST_F(NftFirewallKernelTest, FullTableOfNegatedRulesLoadsAndAgrees) {
   std::mt19937 rng(77);
   auto image = EmptyImage(1);
@@ -624,6 +785,122 @@ TEST_F(NftFirewallKernelTest, FullTableOfNegatedRulesLoadsAndAgrees) {
               static_cast<long long>(ms(first - start)),
               static_cast<long long>(ms(second - first)));
   ExpectTraffic(*image);
+}
+
+// A TCP connection from the current namespace, bound to `localPort` (0: any), to `to`:`port`;
+// true when it is established within `ms`.
+bool Connects(int family, const char* from, std::uint16_t localPort, const char* to,
+              std::uint16_t port, int ms) {
+  Fd s(socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_storage local{}, remote{};
+  socklen_t length = 0;
+  auto fill = [&](sockaddr_storage& a, const char* address, std::uint16_t p) {
+    if (family == AF_INET6) {
+      auto* in = reinterpret_cast<sockaddr_in6*>(&a);
+      in->sin6_family = AF_INET6;
+      in->sin6_port = htons(p);
+      inet_pton(AF_INET6, address, &in->sin6_addr);
+      length = sizeof(sockaddr_in6);
+    } else {
+      auto* in = reinterpret_cast<sockaddr_in*>(&a);
+      in->sin_family = AF_INET;
+      in->sin_port = htons(p);
+      inet_pton(AF_INET, address, &in->sin_addr);
+      length = sizeof(sockaddr_in);
+    }
+  };
+  const int one = 1;
+  setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  fill(local, from, localPort);
+  if (bind(s.fd, reinterpret_cast<sockaddr*>(&local), length) != 0) {
+    ADD_FAILURE() << "cannot bind " << from << " port " << localPort << ": " << strerror(errno);
+    return false;
+  }
+  fill(remote, to, port);
+  if (connect(s.fd, reinterpret_cast<sockaddr*>(&remote), length) != 0 && errno != EINPROGRESS)
+    return false;
+  pollfd p{s.fd, POLLOUT, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+  return error == 0;
+}
+
+std::unique_ptr<Fd> Listener(int family, const char* address, std::uint16_t port) {
+  auto s = std::make_unique<Fd>(socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_storage a{};
+  socklen_t length;
+  if (family == AF_INET6) {
+    auto* in = reinterpret_cast<sockaddr_in6*>(&a);
+    in->sin6_family = AF_INET6;
+    in->sin6_port = htons(port);
+    inet_pton(AF_INET6, address, &in->sin6_addr);
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&a);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    inet_pton(AF_INET, address, &in->sin_addr);
+    length = sizeof(sockaddr_in);
+  }
+  if (bind(s->fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || listen(s->fd, 8) != 0)
+    return nullptr;
+  return s;
+}
+
+// A new user's case: a veth pair with IPv4 and IPv6 addresses, Block.rul "INCLUDED /
+// Protocol==TCP and RemotePort==5001", blocking on. TCP with remote port 5001 is dropped both
+// ways over both families (A's connections to B's port 5001 at egress, B's connections from its
+// port 5001 at ingress), other ports pass, and neighbour discovery keeps working throughout.
+TEST_F(NftFirewallKernelTest, TcpToTheBlockedPortIsDroppedBothWaysOverIpv4AndIpv6) {
+  const std::string a = "ip -n " + pair_->NameA() + ' ';
+  const std::string b = "ip -n " + pair_->NameB() + ' ';
+  auto sysctl = [](const std::string& ns, const std::string& key) {
+    return test::RunQuiet("ip netns exec " + ns + " sysctl -qw " + key);
+  };
+  ASSERT_TRUE(sysctl(pair_->NameA(), "net.ipv6.conf.tw0.disable_ipv6=0") &&
+              sysctl(pair_->NameB(), "net.ipv6.conf.tw1.disable_ipv6=0") &&
+              test::RunQuiet(a + "addr add 10.79.0.1/24 dev tw0") &&
+              test::RunQuiet(b + "addr add 10.79.0.2/24 dev tw1") &&
+              test::RunQuiet(a + "addr add fd00:79::1/64 dev tw0 nodad") &&
+              test::RunQuiet(b + "addr add fd00:79::2/64 dev tw1 nodad"));
+
+  auto image = std::make_unique<RuleTableImage>();
+  ASSERT_TRUE(CompileRuleText("INCLUDED\r\nProtocol==TCP and RemotePort==5001\r\n", *image).Ok());
+  ASSERT_TRUE(Load(*image)) << firewall_->LastMessage();
+
+  struct Family {
+    int family;
+    const char* addressA;
+    const char* addressB;
+  };
+  for (const Family& f :
+       {Family{AF_INET6, "fd00:79::1", "fd00:79::2"}, Family{AF_INET, "10.79.0.1", "10.79.0.2"}}) {
+    SCOPED_TRACE(f.addressA);
+    pair_->EnterB();
+    auto blockedB = Listener(f.family, f.addressB, 5001);
+    const auto openB = Listener(f.family, f.addressB, 5002);
+    pair_->EnterA();
+    const auto openA = Listener(f.family, f.addressA, 5002);
+    ASSERT_TRUE(blockedB && openB && openA);
+
+    EXPECT_TRUE(Connects(f.family, f.addressA, 0, f.addressB, 5002, 2000)) << "A to B:5002";
+    EXPECT_FALSE(Connects(f.family, f.addressA, 0, f.addressB, 5001, 700)) << "A to B:5001";
+    blockedB.reset();  // B's port 5001 is the client's now
+    pair_->EnterB();
+    EXPECT_TRUE(Connects(f.family, f.addressB, 5003, f.addressA, 5002, 2000)) << "B:5003 to A";
+    EXPECT_FALSE(Connects(f.family, f.addressB, 5001, f.addressA, 5002, 700)) << "B:5001 to A";
+    pair_->EnterA();
+  }
+
+  // The same connections pass once blocking stops.
+  ASSERT_TRUE(firewall_->Stop());
+  pair_->EnterB();
+  const auto blockedB = Listener(AF_INET6, "fd00:79::2", 5001);
+  pair_->EnterA();
+  ASSERT_TRUE(blockedB);
+  EXPECT_TRUE(Connects(AF_INET6, "fd00:79::1", 0, "fd00:79::2", 5001, 2000));
 }
 
 // The rules live in the firewall's own table, which the kernel ties to the firewall's netlink
@@ -843,8 +1120,7 @@ class TunFirewallKernelTest : public NftFirewallKernelTest {
       const Bytes written = WithInformation(p);
       ASSERT_EQ(write(tun_->fd, written.data(), written.size()),
                 static_cast<ssize_t>(written.size()));
-      if (!EvaluateRuleTable(*table.image, RecordOfPacket(p.frame, p.protocol, 0)))
-        pass.insert(p.frame);
+      if (!SelectsPacket(*table.image, p.frame, p.protocol, 0)) pass.insert(p.frame);
     }
     const std::set<Bytes> got = Collect(fds, pass);
     for (const Probe& p : packets_) {
@@ -859,7 +1135,7 @@ class TunFirewallKernelTest : public NftFirewallKernelTest {
     std::map<Bytes, std::uint16_t> dropped;
     for (const Probe& p : packets_) {
       ASSERT_TRUE(SendPacket(p)) << p.kind;
-      if (!EvaluateRuleTable(*table.image, RecordOfPacket(p.frame, p.protocol, 1)))
+      if (!SelectsPacket(*table.image, p.frame, p.protocol, 1))
         pass.insert(WithInformation(p));
       else
         dropped.emplace(p.frame, p.protocol);

@@ -136,6 +136,7 @@ TEST_F(QuickRulesTest, CoveringRules) {
   };
   const QuickRuleTarget a5{std::nullopt, {10, 0, 0, 5}};
   const QuickRuleTarget a1{std::nullopt, {10, 0, 0, 1}};
+  const QuickRuleTarget a0{std::nullopt, {0, 0, 0, 0}};
   const QuickRuleTarget arp{ProtocolIndex::ARP, {10, 0, 0, 5}};
   const Case cases[] = {
       {"Protocol==TCP and Address==10.0.0.5", a5, true},
@@ -155,6 +156,12 @@ TEST_F(QuickRulesTest, CoveringRules) {
       {"Protocol==RARP", arp, false},
       {"Protocol==ARP and Direction==Outgoing", arp, false},
       {"Address==10.0.0.5", arp, false},
+      // IPv6 addresses say nothing about an IPv4 line, though they compile to an IPv4 0.
+      {"Address==::", a0, false},
+      {"Address(>=:: and <=::1)", a0, false},
+      {"Address==2001:db8::5", a5, false},
+      {"Address!=2001:db8::5", a5, true},
+      {"Address!=::", a0, true},
   };
   for (const Case& c : cases) {
     RuleTableImage image{};

@@ -126,6 +126,50 @@ TEST(RuleEditorModel, BuildsTheDocumentedExamplesFromControls) {
   EXPECT_TRUE(notifier.Messages().empty());
 }
 
+// IPv6 address lines read into the address boxes and come back in compressed form; a range
+// of one IPv4 and one IPv6 end is refused.
+TEST(RuleEditorModel, ReadsAndWritesIpv6Addresses) {
+  test::RecordingNotifier notifier;
+  RuleEditorModel editor(notifier);
+  editor.Show("Protocol==TCP and Address!=2001:DB8:0:0::1 and RemotePort==25");
+  ASSERT_TRUE(editor.Values().singleAddress6.has_value());
+  EXPECT_EQ(Ipv6AddressText(*editor.Values().singleAddress6), "2001:db8::1");
+  EXPECT_EQ(editor.Values().singleOp, 1);
+  EXPECT_EQ(editor.Ok(),
+            "Protocol==TCP and Direction==Both and Address!=2001:db8::1 and RemotePort==25");
+
+  editor.Show("Protocol==IP and Address(<fe80::ff or >fe80::1)");
+  ASSERT_TRUE(editor.Values().rangeFrom6 && editor.Values().rangeTo6);
+  EXPECT_EQ(Ipv6AddressText(*editor.Values().rangeFrom6), "fe80::ff");
+  EXPECT_EQ(editor.Ok(), "Protocol==IP and Direction==Both and Address(<fe80::1 or >fe80::ff)");
+
+  // The written line compiles back to the same addresses.
+  editor.SetRangeOp(0);
+  editor.SetRangeTo6(*Ipv6AddressValue("2001:db8::"));
+  const auto line = editor.Ok();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line, "Protocol==IP and Direction==Both and Address(>=2001:db8:: and <=fe80::ff)");
+  SingleRuleImage image{};
+  ASSERT_TRUE(ParseRuleLine(*line, image, 0));
+  EXPECT_EQ(image.rules[0].addressIpv6, 1);
+  EXPECT_EQ(image.ipv6[0].low[0], 0x20);
+  EXPECT_EQ(image.ipv6[0].high[0], 0xfe);
+  EXPECT_TRUE(notifier.Messages().empty());
+
+  // An IPv4 address typed over an IPv6 one replaces it.
+  editor.SetRangeTo(Addr(10, 0, 0, 1));
+  EXPECT_EQ(editor.Ok(), std::nullopt);
+  ASSERT_EQ(notifier.Messages().size(), 1u);
+  EXPECT_EQ(notifier.Messages()[0].text, kRangeFamilyMessage);
+  editor.SetRangeFrom(Addr(10, 0, 0, 9));
+  EXPECT_EQ(editor.Ok(), "Protocol==IP and Direction==Both and Address(>=10.0.0.1 and <=10.0.0.9)");
+
+  EXPECT_EQ(Ipv6AddressValue("::ffff:10.0.0.1").has_value(), true);
+  EXPECT_EQ(Ipv6AddressValue("10.0.0.1"), std::nullopt);
+  EXPECT_EQ(Ipv6AddressValue("fe80::1%eth0"), std::nullopt);
+  EXPECT_EQ(Ipv6AddressValue(""), std::nullopt);
+}
+
 TEST(RuleEditorModel, ProtocolRuleEnablesPortsAndAddressByProtocol) {
   test::RecordingNotifier notifier;
   RuleEditorModel editor(notifier);

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "rules/RuleParser.h"
 #include "support/RecordBuilder.h"
@@ -155,6 +157,97 @@ TEST(RuleLineTest, CompilesExactlyAsTheLexicalRulesSay) {
       EXPECT_EQ(Hex(slot), Hex(c.expect.rule)) << c.line;
     }
   }
+}
+
+// IPv6 addresses wherever dotted ones stand; the slot marks the term IPv6 and its bounds go to
+// the slot's IPv6 entry.
+TEST(RuleLineTest, Ipv6Addresses) {
+  struct Case {
+    std::string line;
+    bool valid;
+    Slot expect;
+    const char* low = nullptr;
+    const char* high = nullptr;
+  };
+  auto v6 = [](Slot s) {
+    s.rule.addressIpv6 = 1;
+    return s;
+  };
+  const Case cases[] = {
+      {"Address==2001:db8::1", true, v6(Slot().Address(0)), "2001:db8::1", "2001:db8::1"},
+      {"Address == 2001:DB8::1", true, v6(Slot().Address(0)), "2001:db8::1", "2001:db8::1"},
+      {"Address!=fe80::1", true, v6(Slot().Address(0, true)), "fe80::1", "fe80::1"},
+      {"Address==::", true, v6(Slot().Address(0)), "::", "::"},
+      {"Address==::1 LocalPort==80", true, v6(Slot().Address(0).LocalPort(80)), "::1", "::1"},
+      {"Address==::1and LocalPort==80", false, {}},  // "::1a" is an address of its own
+      {"Address==::ffff:10.0.0.1", true, v6(Slot().Address(0)), "::ffff:10.0.0.1",
+       "::ffff:10.0.0.1"},
+      {"Address==ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", true, v6(Slot().Address(0)),
+       "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255",
+       "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255"},
+      {"Address==0ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", false, {}},  // 46 characters
+      {"Address(>=2001:db8:: and <=2001:db8::ffff)", true, v6(Slot().Range(0, 0)),
+       "2001:db8::", "2001:db8::ffff"},
+      {"Address ( >= fe80:: and <= fe80::ff )", true, v6(Slot().Range(0, 0)), "fe80::", "fe80::ff"},
+      {"Address(<fe80:: or >febf::)", true, v6(Slot().Range(0, 0, true)), "fe80::", "febf::"},
+      {"Address(<::2 OR>::1)", true, v6(Slot().Range(0, 0, true)), "::2", "::1"},
+      {"Address(>=2001:db8:: and <=10.0.0.1)", false, {}},
+      {"Address(>=10.0.0.1 and <=2001:db8::)", false, {}},
+      {"Address(>=2001:db8::and <=2001:db8::1)", false, {}},
+      {"Address==2001:db8::1::2", false, {}},
+      {"Address==2001:db8:::1", false, {}},
+      {"Address==12345::", false, {}},
+      {"Address==fe80::1%eth0", false, {}},
+      {"Address==fe80::g", false, {}},
+      {"Address==:", false, {}},
+      {"Address==1.2.3.4:80", false, {}},
+      {"Address==abc", false, {}},  // no colon: a dotted address, and none is there
+      {"Address=!fe80::1", false, {}},
+      {"Address>=fe80::1", false, {}},
+      {"Address(=fe80::1", false, {}},
+      // The last Address term counts, family and all.
+      {"Address==::1 Address==10.0.0.1", true, Slot().Address(0x0A000001)},
+      {"Address==10.0.0.1 Address==::1", true, v6(Slot().Address(0)), "::1", "::1"},
+  };
+  for (const Case& c : cases) {
+    CompiledRule slot{};
+    Ipv6AddressRange bounds{};
+    EXPECT_EQ(ParseRuleLine(c.line, slot, bounds), c.valid) << c.line;
+    if (!c.valid) continue;
+    EXPECT_EQ(Hex(slot), Hex(c.expect.rule)) << c.line;
+    Ipv6AddressRange expected{};
+    if (c.low != nullptr) {
+      test::Addr6(c.low, expected.low);
+      test::Addr6(c.high, expected.high);
+    }
+    EXPECT_EQ(0, std::memcmp(&bounds, &expected, sizeof bounds)) << c.line;
+  }
+}
+
+// Every IPv6 entry of a table is zero but those of IPv6 Address terms, which sit at their
+// slot's index after the 500 slots.
+TEST(RuleLineTest, Ipv6PartFollowsTheSlots) {
+  auto image = std::make_unique<RuleTableImage>();
+  ASSERT_TRUE(CompileRuleText("INCLUDED\nAddress==10.0.0.1\nAddress(>=::1 and <=::2)\n"
+                              "Protocol==TCP\nAddress!=2001:db8::9",
+                              *image)
+                  .Ok());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.get());
+  std::vector<unsigned char> expected(sizeof(RuleTableImage) - kRuleTableIpv4PartSize, 0);
+  expected[32 * 1 + 15] = 1;       // low ::1 of slot 1
+  expected[32 * 1 + 16 + 15] = 2;  // high ::2
+  for (std::size_t half : {0, 16}) {
+    expected[32 * 3 + half + 0] = 0x20;
+    expected[32 * 3 + half + 1] = 0x01;
+    expected[32 * 3 + half + 2] = 0x0d;
+    expected[32 * 3 + half + 3] = 0xb8;
+    expected[32 * 3 + half + 15] = 0x09;
+  }
+  EXPECT_EQ(0, std::memcmp(bytes + kRuleTableIpv4PartSize, expected.data(), expected.size()));
+  EXPECT_EQ(bytes[12 + 32 * 1 + 31], 1);  // addressIpv6 of slot 1
+  EXPECT_EQ(bytes[12 + 32 * 0 + 31], 0);
+  EXPECT_EQ(image->rules[3].addressNegated, 1);
+  EXPECT_EQ(image->rules[3].addressIpv6, 1);
 }
 
 TEST(RuleLineTest, StaleRangeBoundIsKeptButNoRange) {

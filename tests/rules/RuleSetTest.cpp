@@ -146,7 +146,7 @@ TEST_F(RuleSetTest, ImageIsWholeEvenForOneRule) {
   RuleSet set(RuleKind::Firewall, folder_, notifier_);
   ASSERT_TRUE(set.LoadRuleFile());
   const RuleImageRef ref = set.GetImage();
-  ASSERT_EQ(ref.Bytes().size(), 16012u);
+  ASSERT_EQ(ref.Bytes().size(), kRuleTableImageSize);
   EXPECT_EQ(ref.image->count, 1u);
   EXPECT_EQ(ref.image->mode, 1);
   EXPECT_EQ(ref.image->selector, kSelectByRules);

@@ -14,6 +14,26 @@ std::uint32_t Addr(std::string_view dotted) {
   return a.s_addr;
 }
 
+void Addr6(std::string_view text, std::uint8_t (&out)[16]) {
+  if (inet_pton(AF_INET6, std::string(text).c_str(), out) != 1)
+    throw std::invalid_argument("bad IPv6 address in test: " + std::string(text));
+}
+
+RecordBuilder& RecordBuilder::From6(std::string_view addr, std::uint16_t port) {
+  Addr6(addr, src6_);
+  srcPort_ = port;
+  ipv6_ = true;
+  etherType_ = kEtherIPv6;
+  return *this;
+}
+RecordBuilder& RecordBuilder::To6(std::string_view addr, std::uint16_t port) {
+  Addr6(addr, dst6_);
+  dstPort_ = port;
+  ipv6_ = true;
+  etherType_ = kEtherIPv6;
+  return *this;
+}
+
 RecordBuilder& RecordBuilder::From(std::string_view addr, std::uint16_t port) {
   src_ = Addr(addr);
   srcPort_ = port;
@@ -28,9 +48,15 @@ RecordBuilder& RecordBuilder::Outgoing(bool outgoing) {
   direction_ = outgoing ? 1 : 0;
   return *this;
 }
-RecordBuilder& RecordBuilder::Tcp() { return IpProtocol(kIpTcp); }
-RecordBuilder& RecordBuilder::Udp() { return IpProtocol(kIpUdp); }
-RecordBuilder& RecordBuilder::Icmp() { return IpProtocol(kIpIcmp); }
+RecordBuilder& RecordBuilder::Tcp() {
+  return IpProtocol(kIpTcp);
+}
+RecordBuilder& RecordBuilder::Udp() {
+  return IpProtocol(kIpUdp);
+}
+RecordBuilder& RecordBuilder::Icmp() {
+  return IpProtocol(kIpIcmp);
+}
 RecordBuilder& RecordBuilder::IpProtocol(std::uint8_t protocol) {
   protocol_ = protocol;
   return *this;
@@ -75,8 +101,10 @@ CaptureRecordHeader RecordBuilder::Header() const {
   h.timeUsec = usec_;
   h.direction = direction_;
   h.etherType = etherType_;
-  h.ipProtocol = etherType_ == kEtherIPv4 ? protocol_ : 0;
-  const bool ports = etherType_ == kEtherIPv4 && (protocol_ == kIpTcp || protocol_ == kIpUdp);
+  const bool ip = etherType_ == kEtherIPv4 || ipv6_;
+  h.ipProtocol = ip ? protocol_ : 0;
+  const bool ports = ip && (protocol_ == kIpTcp || protocol_ == kIpUdp);
+  if (ipv6_) h.srcAddr = h.dstAddr = 0;
   h.srcPort = ports ? htons(srcPort_) : 0;
   h.dstPort = ports ? htons(dstPort_) : 0;
   return h;
@@ -86,8 +114,39 @@ std::vector<std::byte> RecordBuilder::Build() const {
   std::vector<std::uint8_t> frame(14, 0);
   frame[12] = static_cast<std::uint8_t>(etherType_ >> 8);
   frame[13] = static_cast<std::uint8_t>(etherType_);
-  if (etherType_ == kEtherIPv4) {
-    std::size_t l4 = protocol_ == kIpTcp ? 20 : protocol_ == kIpUdp ? 8 : protocol_ == kIpIcmp ? 8 : 0;
+  if (ipv6_) {
+    const std::size_t l4 = protocol_ == kIpTcp ? 20 : protocol_ == kIpUdp ? 8 : 0;
+    std::vector<std::uint8_t> ip(40, 0);
+    const std::size_t payload = wireLength_ != 0 ? wireLength_ - 14 - 40 : l4 + data_.size();
+    ip[0] = 0x60;
+    ip[4] = static_cast<std::uint8_t>(payload >> 8);
+    ip[5] = static_cast<std::uint8_t>(payload);
+    ip[6] = protocol_;
+    ip[7] = 64;
+    std::memcpy(&ip[8], src6_, 16);
+    std::memcpy(&ip[24], dst6_, 16);
+    frame.insert(frame.end(), ip.begin(), ip.end());
+    std::vector<std::uint8_t> l4h(l4, 0);
+    if (l4 != 0) {
+      l4h[0] = static_cast<std::uint8_t>(srcPort_ >> 8);
+      l4h[1] = static_cast<std::uint8_t>(srcPort_);
+      l4h[2] = static_cast<std::uint8_t>(dstPort_ >> 8);
+      l4h[3] = static_cast<std::uint8_t>(dstPort_);
+    }
+    if (protocol_ == kIpTcp) {
+      l4h[12] = 0x50;
+      l4h[13] = 0x18;
+    } else if (protocol_ == kIpUdp) {
+      const std::size_t ulen = 8 + data_.size();
+      l4h[4] = static_cast<std::uint8_t>(ulen >> 8);
+      l4h[5] = static_cast<std::uint8_t>(ulen);
+    }
+    frame.insert(frame.end(), l4h.begin(), l4h.end());
+  } else if (etherType_ == kEtherIPv4) {
+    std::size_t l4 = protocol_ == kIpTcp    ? 20
+                     : protocol_ == kIpUdp  ? 8
+                     : protocol_ == kIpIcmp ? 8
+                                            : 0;
     std::vector<std::uint8_t> ip(20, 0);
     const std::size_t total = wireLength_ != 0 ? wireLength_ - 14 : 20 + l4 + data_.size();
     ip[0] = 0x45;
@@ -98,7 +157,8 @@ std::vector<std::byte> RecordBuilder::Build() const {
     std::memcpy(&ip[12], &src_, 4);
     std::memcpy(&ip[16], &dst_, 4);
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < 20; i += 2) sum += static_cast<std::uint32_t>(ip[i] << 8 | ip[i + 1]);
+    for (std::size_t i = 0; i < 20; i += 2)
+      sum += static_cast<std::uint32_t>(ip[i] << 8 | ip[i + 1]);
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     const auto check = static_cast<std::uint16_t>(~sum);
     ip[10] = static_cast<std::uint8_t>(check >> 8);

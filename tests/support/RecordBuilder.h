@@ -15,6 +15,10 @@ class RecordBuilder {
  public:
   RecordBuilder& From(std::string_view addr, std::uint16_t port = 0);
   RecordBuilder& To(std::string_view addr, std::uint16_t port = 0);
+  // IPv6 ends ("2001:db8::1"): the frame becomes IPv6, and the header holds what the capture
+  // device fills for IPv6 (transport protocol and ports, no addresses).
+  RecordBuilder& From6(std::string_view addr, std::uint16_t port = 0);
+  RecordBuilder& To6(std::string_view addr, std::uint16_t port = 0);
   RecordBuilder& Outgoing(bool outgoing = true);
   RecordBuilder& Tcp();
   RecordBuilder& Udp();
@@ -38,6 +42,8 @@ class RecordBuilder {
 
  private:
   std::uint32_t src_ = 0, dst_ = 0;
+  bool ipv6_ = false;
+  std::uint8_t src6_[16] = {}, dst6_[16] = {};
   std::uint16_t srcPort_ = 0, dstPort_ = 0;
   std::uint32_t direction_ = 0, blocked_ = 0;
   std::uint32_t sec_ = 1000000000, usec_ = 0;
@@ -56,5 +62,7 @@ class RecordBuilder {
 
 // Dotted text to the network-order 32-bit form used in records.
 [[nodiscard]] std::uint32_t Addr(std::string_view dotted);
+// IPv6 text to its 16 bytes.
+void Addr6(std::string_view text, std::uint8_t (&out)[16]);
 
 }  // namespace tw::test
