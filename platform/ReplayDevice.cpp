@@ -408,6 +408,9 @@ void ReplayDevice::Run() {
                                        ? std::min(options_.maxRecordsPerRead, kRingSlots / 2 - 1)
                                        : options_.maxRecordsPerRead;
   BatchWriter writer(reads_, maxRecords, delivered_);
+  // Only where the next read then waits for the names does an answer end its read; consumers
+  // that see to the order themselves take answers in the middle of a read.
+  const bool answersEndReads = reads_.NamesHoldNextRead();
   bool more = true;
   bool stopped = false;
   // Each pass of a loop is moved forward by the file's span (its newest time stamp less its
@@ -511,7 +514,7 @@ void ReplayDevice::Run() {
       // A DNS answer to this machine ends its read: paced to its consumers, the replay then
       // lets the names be learned before the connections they name are shown, as the gap
       // between the two does on a live network.
-      if (r.direction == 0 && r.ipProtocol == 17 && r.srcPort == htons(53) &&
+      if (answersEndReads && r.direction == 0 && r.ipProtocol == 17 && r.srcPort == htons(53) &&
           !writer.FlushBeforeNames()) {
         end = PassEnd::Stopped;
         break;

@@ -57,8 +57,10 @@ struct ReplayOptions {
 //    conversations; a remote end speaks only with this host); a tie goes to the address that
 //    was a source first. A capture of several hosts needs the list given.
 //
-// A DNS answer to this machine (UDP from port 53) is the last record of its read, so that with
-// a ConsumersIdle hook the names it carries are learned before later records are shown.
+// A DNS answer to this machine (UDP from port 53) is the last record of its read when the
+// ConsumersIdle hook makes the next read wait for the names (no room test, or one with a names
+// test), so that the names it carries are learned before later records are shown. Paced by room
+// alone, the consumers keep that order themselves and reads run on past answers.
 //
 // Nothing is lost to busy consumers: a read is completed only once the reader has re-queued the
 // previous one and, with a ConsumersIdle hook, the consumers have taken its records (or, when the
