@@ -270,14 +270,20 @@ bool ReplayDevice::Survey() {
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> macs;
   std::vector<std::uint32_t> markedOutgoing;
   bool hasPacketTypes = false;
-  std::array<std::byte, kMaxRecordSize> scratch;
+  // The survey reads only the link and IPv4 headers (at most 14 + 60 bytes): packing the first
+  // bytes of each frame gives the same addresses without copying whole frames.
+  constexpr std::size_t kSurveyedBytes = 112;
+  std::array<std::byte, kRecordHeaderSize + 14 + kSurveyedBytes> scratch;
 
   pcap_pkthdr* h = nullptr;
   const u_char* data = nullptr;
   // A damaged part ends the survey; playing reports it when it gets there.
   while (pcap_next_ex(handle.get(), &h, &data) == 1) {
     Decoded d;
-    if (!Decode(linkType_, *h, data, d) || PackRecord(d.frame, scratch) == 0) continue;
+    if (!Decode(linkType_, *h, data, d)) continue;
+    CapturedFrame head = d.frame;
+    head.bytes = head.bytes.first(std::min(head.bytes.size(), kSurveyedBytes));
+    if (PackRecord(head, scratch) == 0) continue;
     CaptureRecordHeader r;
     std::memcpy(&r, scratch.data(), sizeof r);
     if (r.etherType != kEtherIPv4 || (r.srcAddr == 0 && r.dstAddr == 0)) continue;
