@@ -407,7 +407,7 @@ void ReplayDevice::Run() {
   NameThisThread("tw-replay");
   // The source of every record: left at normal priority, it waits behind the real-time workers
   // it feeds, which then run dry.
-  (void)RaiseThisThreadToRealTime();
+  if (realTime_.load()) (void)RaiseThisThreadToRealTime();
   // Handed over by room, a read of at most half a ring lets the device fill the next while the
   // consumers take the last.
   const std::uint32_t maxRecords = reads_.PacedByRoom()

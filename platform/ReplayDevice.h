@@ -90,6 +90,11 @@ class ReplayDevice final : public CaptureDevice {
   // Set before StartCapture. The device calls it on its own thread until StopCapture returns or
   // CancelAll has been called, whichever comes first.
   void SetConsumersIdle(ConsumersIdle idle) { reads_.SetConsumersIdle(std::move(idle)); }
+  // Set before StartCapture. The replay thread asks for the workers' real-time priority (so that
+  // they never run dry behind it) unless told not to: a window's user-interface thread, at normal
+  // priority, would wait behind a replay at full speed and the workers it keeps busy, on a
+  // machine with few processors for as long as the file lasts.
+  void SetRealTime(bool realTime) { realTime_.store(realTime); }
   // Set once the file has been played to its end (or to a damaged part), every record is in a
   // completed read, the reader has re-queued every one of them and, with a ConsumersIdle hook,
   // the consumers have taken them. While looping, only a damaged part ends the play and sets it.
@@ -126,6 +131,7 @@ class ReplayDevice final : public CaptureDevice {
   Event finished_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> realTime_{true};
   std::mutex sleepMutex_;
   std::condition_variable sleepCv_;
 
