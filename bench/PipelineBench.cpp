@@ -1,7 +1,10 @@
 // The whole pipeline on a capture file, against tcpdump and tshark on the same file in the same
 // run, then the cost of each stage a record passes.
 //
-//   pipeline_bench [--capture FILE] [google benchmark flags]
+//   pipeline_bench [--capture FILE] [--sessions-only] [google benchmark flags]
+//
+// --sessions-only leaves out the pipeline and the whole program: the new session against
+// finding one, then the stages.
 //
 // Without --capture it writes a 1,000,000-packet file with make_bench_capture (found beside
 // this program's build tree, or given as TW_MAKE_BENCH_CAPTURE) into a temporary folder.
@@ -568,37 +571,10 @@ BENCHMARK(BM_DnsParse);
 BENCHMARK(BM_PcapAppend);
 BENCHMARK(BM_NewSession);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  fs::path capture;
-  bool runTshark = true;
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--capture") == 0 && i + 1 < argc)
-      capture = argv[++i];
-    else if (std::strcmp(argv[i], "--no-tshark") == 0)
-      runTshark = false;
-    else
-      rest.push_back(argv[i]);
-  }
-  char pattern[] = "/tmp/tw-pipeline-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  fs::path folder = pattern;
-  if (capture.empty()) {
-    const char* maker = std::getenv("TW_MAKE_BENCH_CAPTURE");
-    const std::string tool = maker != nullptr ? maker : TW_MAKE_BENCH_CAPTURE;
-    capture = folder / "bench.pcap";
-    if (std::system(("'" + tool + "' '" + capture.string() + "' >/dev/null").c_str()) != 0) {
-      std::fprintf(stderr, "pipeline_bench: cannot write the capture with %s\n", tool.c_str());
-      return 1;
-    }
-  }
-  const std::uint64_t packets = CountPackets(capture);
-  std::printf("capture: %s, %llu packets, %.0f MB\n", capture.c_str(),
-              static_cast<unsigned long long>(packets),
-              static_cast<double>(fs::file_size(capture)) / 1e6);
-
+// The pipeline against tcpdump and tshark, then the whole program on this file and on a
+// desktop's mix.
+void ComparePipeline(const fs::path& capture, const fs::path& folder, std::uint64_t packets,
+                     bool runTshark) {
   // Warm the page cache so every reader starts alike.
   (void)CountPackets(capture);
   const std::optional<PipelineResult> pipeline = RunPipeline(capture, folder);
@@ -676,6 +652,44 @@ int main(int argc, char** argv) {
     fs::remove(mix, ec);
   }
   std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path capture;
+  bool runTshark = true;
+  bool sessionsOnly = false;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--capture") == 0 && i + 1 < argc)
+      capture = argv[++i];
+    else if (std::strcmp(argv[i], "--no-tshark") == 0)
+      runTshark = false;
+    else if (std::strcmp(argv[i], "--sessions-only") == 0)
+      sessionsOnly = true;
+    else
+      rest.push_back(argv[i]);
+  }
+  char pattern[] = "/tmp/tw-pipeline-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  fs::path folder = pattern;
+  if (capture.empty()) {
+    const char* maker = std::getenv("TW_MAKE_BENCH_CAPTURE");
+    const std::string tool = maker != nullptr ? maker : TW_MAKE_BENCH_CAPTURE;
+    capture = folder / "bench.pcap";
+    if (std::system(("'" + tool + "' '" + capture.string() + "' >/dev/null").c_str()) != 0) {
+      std::fprintf(stderr, "pipeline_bench: cannot write the capture with %s\n", tool.c_str());
+      return 1;
+    }
+  }
+  const std::uint64_t packets = CountPackets(capture);
+  std::printf("capture: %s, %llu packets, %.0f MB\n", capture.c_str(),
+              static_cast<unsigned long long>(packets),
+              static_cast<double>(fs::file_size(capture)) / 1e6);
+
+  std::error_code ec;
+  if (!sessionsOnly) ComparePipeline(capture, folder, packets, runTshark);
 
   std::vector<std::vector<std::byte>> records = LoadRecords(capture, 20000);
   gRecords = &records;

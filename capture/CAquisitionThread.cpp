@@ -32,6 +32,7 @@ void CAquisitionThread::Core::Run() {
     return;
   if (Read(*wiring.settings, kShowWizard) != 0) wiring.frame->PostShowWizard();
   paced = wiring.device->PacedToRingRoom();
+  wiring.channels->ringsInStep.exchange(paced ? 1 : 0);
   Acquire();
 }
 

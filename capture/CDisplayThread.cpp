@@ -50,6 +50,8 @@ class CDisplayThread::Core final : public RingConsumer {
   }
 
   SlotAction ProcessSlot(RingSlot slot) override {
+    // Where the helper must have read to before this record looks up a name.
+    w_.channels->displayAt.store(read_++, std::memory_order_release);
     CaptureRecord record;
     if (!CaptureRecord::View(slot, record)) return SlotAction::Next;
     // Before the session sees the record, so that the ageing tick never finds a session
@@ -86,7 +88,9 @@ class CDisplayThread::Core final : public RingConsumer {
     if (IsClose(t, lastShown_)) {
       if (++burst_ > kBurstLength) {
         // This slot and every one up to the producer, whether or not it would pass the rules.
-        skipped_ += SkipToProducer();
+        const std::uint32_t passed = SkipToProducer();
+        read_ += passed - 1;  // this slot was counted already
+        skipped_ += passed;
         return SlotAction::EndBatch;
       }
     } else {
@@ -177,6 +181,7 @@ class CDisplayThread::Core final : public RingConsumer {
   }
 
   Wiring w_;
+  std::uint64_t read_ = 0;  // slots read or passed over since the thread started
   bool packetMode_ = false;
   bool limitRead_ = false;
   int limit_ = 0;

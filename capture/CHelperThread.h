@@ -23,7 +23,9 @@ class CHelperThread final : public ConsumerThread {
   // Builds the consumer and its empty cache; before Resume().
   void Wire(Wiring wiring);
 
-  // The cache for the information texts' look-ups; expires with this object.
+  // The cache for the information texts' look-ups; expires with this object. While the rings
+  // are in step a look-up first waits (a second at most) until this thread has read every
+  // record before the display thread's, so that it knows the names of the answers among them.
   [[nodiscard]] std::weak_ptr<const NameCache> Names() const { return cache_; }
 
  private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "core/CaptureRing.h"
@@ -38,6 +40,16 @@ struct CaptureChannels {
   CaptureRing archiveRing;
   CaptureRing helperRing;
 
+  // Set by the acquisition thread when its source is paced to the rings' room: every ring then
+  // gets every batch, so the display and helper rings hold the same records in the same order.
+  Flag ringsInStep{0};
+  // In step, how far the display and the helper have come since their threads started: the
+  // records before the one the display thread works on, and the records the helper has read.
+  // A name look-up of the display waits until the helper has read as far (the names of every
+  // DNS answer before the record are then known), instead of the source stopping at each answer.
+  alignas(64) std::atomic<std::uint64_t> displayAt{0};
+  alignas(64) std::atomic<std::uint64_t> helperRead{0};
+
   // Rung by a consumer each time it accepts data again or stops, for a source that paces
   // itself to the consumers. Shared: the source may hold it longer than the channels live.
   std::shared_ptr<ConsumerSignal> consumersChanged = std::make_shared<ConsumerSignal>();
@@ -56,6 +68,9 @@ struct CaptureChannels {
     displayFeed.exchange(1);
     helperRunning.exchange(0);
     helperFeed.exchange(1);
+    ringsInStep.exchange(0);
+    displayAt.store(0);
+    helperRead.store(0);
   }
 };
 

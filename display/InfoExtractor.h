@@ -43,7 +43,7 @@ class InfoExtractor {
 
   InfoKind kind_ = InfoKind::None;
   std::uint32_t mailUsed_ = 0;
-  char mailBuffer_[kMailBufferSize] = {};
+  char mailBuffer_[kMailBufferSize];  // only the first mailUsed_ bytes are ever read
 };
 
 }  // namespace tw

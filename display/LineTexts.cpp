@@ -1,5 +1,7 @@
 #include "display/LineTexts.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,18 +10,40 @@
 
 namespace tw {
 
-std::string AddressText(std::uint32_t netAddr) {
+// Every new line formats its addresses: written out by hand, not through printf.
+namespace {
+
+// "%03d.%03d.%03d.%03d" into 15 characters.
+char* PutAddress(char* out, std::uint32_t netAddr) {
   unsigned char o[4];
   std::memcpy(o, &netAddr, 4);
-  char text[32];
-  std::snprintf(text, sizeof text, "%03d.%03d.%03d.%03d", o[0], o[1], o[2], o[3]);
-  return text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *out++ = '.';
+    *out++ = static_cast<char>('0' + o[i] / 100);
+    *out++ = static_cast<char>('0' + o[i] / 10 % 10);
+    *out++ = static_cast<char>('0' + o[i] % 10);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string AddressText(std::uint32_t netAddr) {
+  char text[16];
+  return std::string(text, PutAddress(text, netAddr));
 }
 
 std::string AddressPortText(std::uint32_t netAddr, std::uint16_t netPort) {
-  char port[16];
-  std::snprintf(port, sizeof port, ":%4d", NetToHost16(netPort));
-  return AddressText(netAddr) + port;
+  char text[32];
+  char* out = PutAddress(text, netAddr);
+  *out++ = ':';
+  // "%4d": right-aligned in four places, a five-digit port in five.
+  char digits[8];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, NetToHost16(netPort));
+  (void)ec;  // eight places hold any 16-bit number
+  for (auto width = end - digits; width < 4; ++width) *out++ = ' ';
+  out = std::copy(digits, end, out);
+  return std::string(text, out);
 }
 
 std::string LocalTimeText(std::uint32_t timeSec) {
@@ -33,8 +57,9 @@ std::string LocalTimeText(std::uint32_t timeSec) {
 
 std::string CountText(std::uint64_t count) {
   char text[24];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(count));
-  return text;
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, count);
+  (void)ec;  // 24 places hold any 64-bit number
+  return std::string(text, end);
 }
 
 std::optional<AddressAndPort> ParseAddressText(std::string_view text) {

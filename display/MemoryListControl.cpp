@@ -1,5 +1,7 @@
 #include "display/MemoryListControl.h"
 
+#include <iterator>
+
 namespace tw {
 
 void MemoryListControl::SetColumns(const std::vector<ListColumn>& columns) {
@@ -34,6 +36,28 @@ void MemoryListControl::InsertRow(int row, const std::vector<std::string>& texts
 
 void MemoryListControl::DeleteRow(int row) {
   if (Exists(row)) rows_.erase(rows_.begin() + row);
+}
+
+void MemoryListControl::InsertRows(int row, const std::vector<std::vector<std::string>>& texts,
+                                   const std::vector<int>& stateImages) {
+  if (row < 0 || row > RowCount()) {
+    ListControl::InsertRows(row, texts, stateImages);  // counts each call off the list
+    return;
+  }
+  std::vector<Row> made;
+  made.reserve(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    made.push_back(Row{texts[i], i < stateImages.size() ? stateImages[i] : 0, false});
+  rows_.insert(rows_.begin() + row, std::make_move_iterator(made.begin()),
+               std::make_move_iterator(made.end()));
+}
+
+void MemoryListControl::DeleteRows(int row, int count) {
+  if (row < 0 || count < 0 || count > RowCount() - row) {
+    ListControl::DeleteRows(row, count);  // counts each call off the list
+    return;
+  }
+  rows_.erase(rows_.begin() + row, rows_.begin() + row + count);
 }
 
 void MemoryListControl::DeleteAllRows() {

@@ -21,6 +21,10 @@ class MemoryListControl final : public ListControl {
   [[nodiscard]] int RowCount() const override;
   void InsertRow(int row, const std::vector<std::string>& texts, int stateImage) override;
   void DeleteRow(int row) override;
+  // Each batch moves the rows below it once, not once a row.
+  void InsertRows(int row, const std::vector<std::vector<std::string>>& texts,
+                  const std::vector<int>& stateImages) override;
+  void DeleteRows(int row, int count) override;
   void DeleteAllRows() override;
   void SetText(int row, int column, const std::string& text) override;
   [[nodiscard]] std::string Text(int row, int column) const override;

@@ -60,11 +60,8 @@ SessionList::SessionList(const MainListContext& context, SessionTable& table, Cl
     : context_(context), table_(table), clock_(clock), notifier_(notifier) {}
 
 std::string SessionList::QuantityText(std::uint64_t bytes, std::uint32_t lastBlocked) {
-  char text[32];
-  if (bytes > 0 && lastBlocked == 1)
-    std::snprintf(text, sizeof text, "%llu(%s)", static_cast<unsigned long long>(bytes), "Blocked");
-  else
-    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(bytes));
+  std::string text = CountText(bytes);
+  if (bytes > 0 && lastBlocked == 1) text += "(Blocked)";
   return text;
 }
 

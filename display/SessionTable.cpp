@@ -49,8 +49,9 @@ std::uint32_t SessionIcon(PortClass portClass, IdleState idleState) {
 namespace {
 
 std::unique_ptr<SessionRecord> NewSession() {
-  // A session is about 25 KB; running out of memory is reported, not thrown.
-  return std::unique_ptr<SessionRecord>(new (std::nothrow) SessionRecord());
+  // A session is about 25 KB; running out of memory is reported, not thrown. Default-initialised:
+  // the record slots and the mail buffer are written before they are read.
+  return std::unique_ptr<SessionRecord>(new (std::nothrow) SessionRecord);
 }
 
 }  // namespace
@@ -144,7 +145,7 @@ bool SessionTable::MatchSession(SessionRecord& session, const CaptureRecord& rec
     session.lastReceivedBlocked = h.blocked;
   }
   session.lastSeen = h.timeSec;
-  if (session.entry != SessionRecord::kNoEntry) seen_[session.entry].lastSeen = h.timeSec;
+  if (session.entry != SessionRecord::kNoEntry) seenTime_[session.entry] = h.timeSec;
   session.changed = 1;
 
   if (session.portClass != PortClass::Suspect &&
@@ -204,13 +205,17 @@ SessionRecord* SessionTable::Append(std::unique_ptr<SessionRecord> session) {
   ++count_;
   if (firstUnlisted_ == nullptr) firstUnlisted_ = s;
   if (freeSeen_.empty()) {
-    s->entry = static_cast<std::uint32_t>(seen_.size());
-    seen_.emplace_back();
+    s->entry = static_cast<std::uint32_t>(seenTime_.size());
+    seenTime_.push_back(0);
+    seenOrder_.push_back(kFreeEntry);
+    seenSession_.push_back(nullptr);
   } else {
     s->entry = freeSeen_.back();
     freeSeen_.pop_back();
   }
-  seen_[s->entry] = {s->lastSeen, true, nextOrder_++, s};
+  seenTime_[s->entry] = s->lastSeen;
+  seenOrder_[s->entry] = nextOrder_++;
+  seenSession_[s->entry] = s;
   byKey_[KeyOf(s->kind, s->localAddr, s->localPort, s->remoteAddr, s->remotePort)].push_back(s);
   return s;
 }
@@ -223,7 +228,10 @@ void SessionTable::StoreRecord(SessionRecord& session, std::span<const std::byte
   }
   const std::size_t length = std::min(
       {kRecordHeaderSize + std::size_t{StatedPayloadLen(record.data())}, record.size(), kSlotSize});
-  std::memcpy(session.trafficSlots[session.writeIndex], record.data(), length);
+  std::byte* slot = session.trafficSlots[session.writeIndex];
+  std::memcpy(slot, record.data(), length);
+  // A reader gets the whole slot: past the record it holds zeros until a later record there.
+  if (session.wrapped == 0) std::memset(slot + length, 0, kSlotSize - length);
 }
 
 int SessionTable::BeginRead(SessionRecord& session) {
@@ -248,20 +256,25 @@ void SessionTable::EndRead(SessionRecord& session) {
 }
 
 SessionTable::Oldest SessionTable::FindOldest(std::uint32_t now) const {
-  const Seen* oldest = nullptr;
+  const std::size_t entries = seenOrder_.size();
+  std::size_t oldest = entries;
   std::uint32_t oldestAge = 0;
-  for (const Seen& e : seen_) {
-    if (!e.used) continue;
-    const std::uint32_t age = now - e.lastSeen;
-    if (oldest == nullptr || age > oldestAge || (age == oldestAge && e.order < oldest->order)) {
-      oldest = &e;
+  std::uint64_t oldestOrder = kFreeEntry;
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::uint64_t order = seenOrder_[i];
+    if (order == kFreeEntry) continue;
+    const std::uint32_t age = now - seenTime_[i];
+    if (oldest == entries || age > oldestAge || (age == oldestAge && order < oldestOrder)) {
+      oldest = i;
       oldestAge = age;
+      oldestOrder = order;
     }
   }
-  if (oldest == nullptr) return {};
+  if (oldest == entries) return {};
+  // Its place in the chain: the sessions made before it (free entries never count).
   int position = 0;
-  for (const Seen& e : seen_) position += e.used && e.order < oldest->order ? 1 : 0;
-  return {oldest->session, position};
+  for (std::size_t i = 0; i < entries; ++i) position += seenOrder_[i] < oldestOrder ? 1 : 0;
+  return {seenSession_[oldest], position};
 }
 
 void SessionTable::AgeSession(SessionRecord& session, std::uint32_t now) {
@@ -331,7 +344,8 @@ SessionRecord* SessionTable::DeleteSession(SessionRecord* session, int position)
   }
   if (session == firstUnlisted_) firstUnlisted_ = next;
   if (session->entry != SessionRecord::kNoEntry) {
-    seen_[session->entry].used = false;
+    seenOrder_[session->entry] = kFreeEntry;
+    seenSession_[session->entry] = nullptr;
     freeSeen_.push_back(session->entry);
     session->entry = SessionRecord::kNoEntry;
   }

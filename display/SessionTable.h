@@ -75,7 +75,10 @@ class SessionRecord {
   InfoExtractor extractor;
   std::uint32_t infoDone = 0;
   char infoText[kInfoTextSize] = {};
-  std::byte trafficSlots[kTrafficSlots][kSlotSize] = {};
+  // Not cleared when made (a new session is some 25 KB, most of it these): only the slots up
+  // to writeIndex are read, and a slot's bytes past its first record are zeroed when it is
+  // first written.
+  std::byte trafficSlots[kTrafficSlots][kSlotSize];
   std::int32_t writeIndex = -1;
   std::int32_t readIndex = 0;
   std::uint32_t wrapped = 0;
@@ -219,16 +222,14 @@ class SessionTable {
   SessionRecord* firstUnlisted_ = nullptr;
   std::vector<int> removedRows_;
   bool told_ = false;
-  // Every session's last-seen time side by side, so that finding the oldest reads one small
-  // array instead of walking 25 KB sessions. Sessions are only ever appended, so creation
-  // order is chain order. Free entries are reused.
-  struct Seen {
-    std::uint32_t lastSeen = 0;
-    bool used = false;
-    std::uint64_t order = 0;  // creation order
-    SessionRecord* session = nullptr;
-  };
-  std::vector<Seen> seen_;
+  // Every session's last-seen time and creation order side by side, so that finding the oldest
+  // (each new session once the list is full) reads two small arrays instead of walking 25 KB
+  // sessions. Sessions are only ever appended, so creation order is chain order. Entry i
+  // belongs to seenSession_[i]; a free one has the order kFreeEntry and is reused.
+  static constexpr std::uint64_t kFreeEntry = ~std::uint64_t{0};
+  std::vector<std::uint32_t> seenTime_;
+  std::vector<std::uint64_t> seenOrder_;
+  std::vector<SessionRecord*> seenSession_;
   std::vector<std::uint32_t> freeSeen_;
   std::uint64_t nextOrder_ = 0;
   // The sessions of each key in chain order (sessions are only ever linked at the tail), so

@@ -118,11 +118,6 @@ struct CaptureEngine::IdleProbe {
     return room(display, c.displayRunning) && room(helper, c.helperRunning) &&
            room(archive, c.archiveRunning);
   }
-
-  bool NamesLearned() {
-    std::lock_guard lock(mutex);
-    return !channels || !helper || channels->helperRunning.load() == 0 || helper->CaughtUp();
-  }
 };
 
 CaptureEngine::CaptureEngine(EngineServices services)
@@ -210,7 +205,8 @@ void CaptureEngine::SetDetailViewerOpen(bool open) {
 ConsumerPacing CaptureEngine::ConsumersIdle() const {
   ConsumerPacing pacing{[probe = idle_] { return probe->Idle(); }, channels_->consumersChanged};
   pacing.room = [probe = idle_](std::uint32_t records) { return probe->Room(records); };
-  pacing.namesLearned = [probe = idle_] { return probe->NamesLearned(); };
+  // No names test: the display's look-ups wait for the helper (CHelperThread), so a read need
+  // not end at each DNS answer, and one replay read runs past many.
   return pacing;
 }
 

@@ -114,6 +114,8 @@ EngineCommands::EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> noti
   h.showWizard = [this] { Wizard(); };
   // A file replay loses nothing to busy workers: it waits for them between batches.
   if (replay_) replay_->SetConsumersIdle(engine_->ConsumersIdle());
+  // The window's thread must get its turn while a replay runs at full speed.
+  if (replay_) replay_->SetRealTime(false);
 }
 
 EngineCommands::~EngineCommands() {

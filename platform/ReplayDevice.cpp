@@ -270,14 +270,20 @@ bool ReplayDevice::Survey() {
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> macs;
   std::vector<std::uint32_t> markedOutgoing;
   bool hasPacketTypes = false;
-  std::array<std::byte, kMaxRecordSize> scratch;
+  // The survey reads only the link and IPv4 headers (at most 14 + 60 bytes): packing the first
+  // bytes of each frame gives the same addresses without copying whole frames.
+  constexpr std::size_t kSurveyedBytes = 112;
+  std::array<std::byte, kRecordHeaderSize + 14 + kSurveyedBytes> scratch;
 
   pcap_pkthdr* h = nullptr;
   const u_char* data = nullptr;
   // A damaged part ends the survey; playing reports it when it gets there.
   while (pcap_next_ex(handle.get(), &h, &data) == 1) {
     Decoded d;
-    if (!Decode(linkType_, *h, data, d) || PackRecord(d.frame, scratch) == 0) continue;
+    if (!Decode(linkType_, *h, data, d)) continue;
+    CapturedFrame head = d.frame;
+    head.bytes = head.bytes.first(std::min(head.bytes.size(), kSurveyedBytes));
+    if (PackRecord(head, scratch) == 0) continue;
     CaptureRecordHeader r;
     std::memcpy(&r, scratch.data(), sizeof r);
     if (r.etherType != kEtherIPv4 || (r.srcAddr == 0 && r.dstAddr == 0)) continue;
@@ -401,13 +407,16 @@ void ReplayDevice::Run() {
   NameThisThread("tw-replay");
   // The source of every record: left at normal priority, it waits behind the real-time workers
   // it feeds, which then run dry.
-  (void)RaiseThisThreadToRealTime();
+  if (realTime_.load()) (void)RaiseThisThreadToRealTime();
   // Handed over by room, a read of at most half a ring lets the device fill the next while the
   // consumers take the last.
   const std::uint32_t maxRecords = reads_.PacedByRoom()
                                        ? std::min(options_.maxRecordsPerRead, kRingSlots / 2 - 1)
                                        : options_.maxRecordsPerRead;
   BatchWriter writer(reads_, maxRecords, delivered_);
+  // Only where the next read then waits for the names does an answer end its read; consumers
+  // that see to the order themselves take answers in the middle of a read.
+  const bool answersEndReads = reads_.NamesHoldNextRead();
   bool more = true;
   bool stopped = false;
   // Each pass of a loop is moved forward by the file's span (its newest time stamp less its
@@ -516,7 +525,7 @@ void ReplayDevice::Run() {
       // A DNS answer to this machine ends its read: paced to its consumers, the replay then
       // lets the names be learned before the connections they name are shown, as the gap
       // between the two does on a live network.
-      if (r.direction == 0 && r.ipProtocol == 17 && r.srcPort == htons(53) &&
+      if (answersEndReads && r.direction == 0 && r.ipProtocol == 17 && r.srcPort == htons(53) &&
           !writer.FlushBeforeNames()) {
         end = PassEnd::Stopped;
         break;

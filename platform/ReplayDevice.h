@@ -57,8 +57,10 @@ struct ReplayOptions {
 //    conversations; a remote end speaks only with this host); a tie goes to the address that
 //    was a source first. A capture of several hosts needs the list given.
 //
-// A DNS answer to this machine (UDP from port 53) is the last record of its read, so that with
-// a ConsumersIdle hook the names it carries are learned before later records are shown.
+// A DNS answer to this machine (UDP from port 53) is the last record of its read when the
+// ConsumersIdle hook makes the next read wait for the names (no room test, or one with a names
+// test), so that the names it carries are learned before later records are shown. Paced by room
+// alone, the consumers keep that order themselves and reads run on past answers.
 //
 // Nothing is lost to busy consumers: a read is completed only once the reader has re-queued the
 // previous one and, with a ConsumersIdle hook, the consumers have taken its records (or, when the
@@ -88,6 +90,11 @@ class ReplayDevice final : public CaptureDevice {
   // Set before StartCapture. The device calls it on its own thread until StopCapture returns or
   // CancelAll has been called, whichever comes first.
   void SetConsumersIdle(ConsumersIdle idle) { reads_.SetConsumersIdle(std::move(idle)); }
+  // Set before StartCapture. The replay thread asks for the workers' real-time priority (so that
+  // they never run dry behind it) unless told not to: a window's user-interface thread, at normal
+  // priority, would wait behind a replay at full speed and the workers it keeps busy, on a
+  // machine with few processors for as long as the file lasts.
+  void SetRealTime(bool realTime) { realTime_.store(realTime); }
   // Set once the file has been played to its end (or to a damaged part), every record is in a
   // completed read, the reader has re-queued every one of them and, with a ConsumersIdle hook,
   // the consumers have taken them. While looping, only a damaged part ends the play and sets it.
@@ -124,6 +131,7 @@ class ReplayDevice final : public CaptureDevice {
   Event finished_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> realTime_{true};
   std::mutex sleepMutex_;
   std::condition_variable sleepCv_;
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/CDisplayThread.h"
@@ -420,6 +422,63 @@ TEST(HelperThreadTest, LearnsNamesFromAnswersAndTheCacheGoesWithTheObject) {
   helper.reset();
   EXPECT_TRUE(names.expired());
   EXPECT_TRUE(notifier->Messages().empty());
+}
+
+// A replay hands the display and the helper the same records, with DNS answers anywhere in a
+// batch: a look-up of the display finds the names of every answer before its record, however
+// far behind the helper was. Not in step (live capture drops batches for a busy consumer) the
+// counts say nothing, and a look-up answers at once.
+TEST(HelperThreadTest, InStepALookUpWaitsUntilTheHelperHasReadTheRecordsBeforeTheDisplays) {
+  for (const bool inStep : {true, false}) {
+    SCOPED_TRACE(inStep ? "in step" : "not in step");
+    auto channels = std::make_shared<CaptureChannels>();
+    auto notifier = std::make_shared<test::RecordingNotifier>();
+    auto helper = std::make_unique<CHelperThread>();
+    ASSERT_TRUE(helper->CreateThread());
+    helper->Wire({channels, nullptr, notifier});
+    helper->Resume();
+    ASSERT_TRUE(Eventually([&] { return channels->helperRunning.load() == 1; }));
+
+    const test::Bytes answer = test::DnsMessage()
+                                   .Question("www.example.com")
+                                   .A(test::Pointer(12), 93, 184, 216, 34)
+                                   .Build();
+    // The display works on the third record; the helper has both before it, unread.
+    channels->helperRing.Append(
+        RecordBuilder().From("192.168.1.10", 40000).To("10.0.0.1", 80).Tcp().Build());
+    channels->helperRing.Append(RecordBuilder()
+                                    .From("192.168.1.1", 53)
+                                    .To("192.168.1.10", 50001)
+                                    .Udp()
+                                    .Data(answer)
+                                    .Build());
+    channels->ringsInStep.store(inStep ? 1 : 0);
+    channels->displayAt.store(2);
+
+    const std::shared_ptr<const NameCache> cache = helper->Names().lock();
+    ASSERT_TRUE(cache);
+    std::atomic<int> found{-1};
+    std::thread display([&] {
+      char name[256] = {};
+      const bool known = cache->LookUpName(test::Addr("93.184.216.34"), name, sizeof name);
+      found.store(known && std::strcmp(name, "www.example.com") == 0 ? 1 : 0);
+    });
+    if (inStep) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(found.load(), -1) << "answered before the helper read the answer";
+      channels->helperData.Set();
+      ASSERT_TRUE(Eventually([&] { return found.load() != -1; }));
+      EXPECT_EQ(found.load(), 1);
+    } else {
+      ASSERT_TRUE(Eventually([&] { return found.load() != -1; }));
+      EXPECT_EQ(found.load(), 0);
+    }
+    display.join();
+
+    channels->helperStop.Set();
+    ASSERT_TRUE(channels->helperExited.Wait(10000));
+    ASSERT_TRUE(helper->Join(10000));
+  }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ TEST(LineTexts, AddressesArePrintedOctetByOctetInMemoryOrder) {
       {"192.168.0.5", 0, "192.168.000.005:   0"},
       {"255.255.255.255", 65535, "255.255.255.255:65535"},
       {"1.2.3.4", 9999, "001.002.003.004:9999"},
+      {"7.99.100.9", 10000, "007.099.100.009:10000"},
+      {"0.0.0.0", 5, "000.000.000.000:   5"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AddressPortText(Addr(c.address), HostToNet16(c.port)), c.withPort);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -428,6 +430,29 @@ TEST_F(SessionTableTest, FindingFollowsDeletionsAndTakesTheFirstInTheChain) {
   EXPECT_EQ(Find(arpOne.Build()), nullptr);
   SessionRecord* again = Open(Https().Build());
   EXPECT_EQ(Find(Https().Build()), again);
+}
+
+// A session is made without clearing its record slots: a reader, which gets whole slots, must
+// still find zeros past a record, never what the memory held before.
+TEST_F(SessionTableTest, ASlotHoldsZerosPastItsFirstRecordWhateverTheMemoryHeld) {
+  SessionTable dirty(settings, nullptr, [] {
+    void* memory = ::operator new(sizeof(SessionRecord));
+    std::memset(memory, 0xAA, sizeof(SessionRecord));
+    return std::unique_ptr<SessionRecord>(new (memory) SessionRecord);
+  });
+  const auto first = TcpOut().Time(1).Build();
+  std::lock_guard lock(dirty.SessionLock());
+  const SessionTable::Made made = dirty.MakeSession(ViewOf(first), first, 200, 1);
+  ASSERT_NE(made.session, nullptr);
+  dirty.StoreRecord(*made.session, TcpOut().Time(2).Build());
+  ASSERT_EQ(dirty.BeginRead(*made.session), 2);
+  for (int i = 0; i < 2; ++i) {
+    const auto slot = dirty.NextRecord(*made.session);
+    ASSERT_EQ(slot.size(), kSlotSize);
+    for (std::size_t at = first.size(); at < kSlotSize; ++at)
+      ASSERT_EQ(slot[at], std::byte{0}) << "slot " << i << " byte " << at;
+  }
+  dirty.EndRead(*made.session);
 }
 
 TEST_F(SessionTableTest, AFailedAllocationMakesNoSession) {

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "CaptureFileWriter.h"
@@ -369,6 +372,37 @@ TEST_F(ReplayDeviceTest, RecordedSpeedKeepsTheGapsBetweenTimeStamps) {
   EXPECT_GE(arrivals[1] - arrivals[0], 120ms);
   EXPECT_GE(arrivals[2] - arrivals[0], 270ms);
   EXPECT_EQ(reader.records[2].header.timeUsec, 200000u);  // the file's time, not the replay's
+}
+
+// The window keeps the replay thread at normal priority so that its own thread gets a turn;
+// left alone (headless, as root) it runs with the real-time workers it feeds.
+TEST_F(ReplayDeviceTest, TheReplayThreadRunsRealTimeUnlessToldNot) {
+  const std::string path = dir_.File("slow.pcap");
+  ASSERT_TRUE(test::WritePcap(path, DLT_EN10MB,
+                              {{Sequenced(1), 1700000000, 0}, {Sequenced(2), 1700000010, 0}}));
+  for (const bool realTime : {false, true}) {
+    SCOPED_TRACE(realTime ? "real-time" : "normal");
+    if (realTime && geteuid() != 0) GTEST_SKIP() << "real-time priority needs root";
+    ReplayOptions options = Opts(path);
+    options.speed = ReplaySpeed::Recorded;  // the thread waits ten seconds for the second
+    ReplayDevice device(options);
+    ASSERT_TRUE(device.Open());
+    device.SetRealTime(realTime);
+    DeviceReader reader(device);
+    ASSERT_TRUE(device.StartCapture());
+    ASSERT_TRUE(reader.QueueAll());
+    ASSERT_TRUE(reader.Pump([&] { return reader.records.size() == 1; }, 10s));
+    int policy = -1;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "tw-replay") policy = sched_getscheduler(std::stoi(task.path().filename()));
+    }
+    EXPECT_EQ(policy, realTime ? SCHED_RR : SCHED_OTHER);
+    ASSERT_TRUE(device.StopCapture());
+    ASSERT_TRUE(reader.CancelAndWait(10s));
+  }
 }
 
 TEST_F(ReplayDeviceTest, LoopPlaysAgainUntilStoppedAndCancelFinishesEveryRead) {

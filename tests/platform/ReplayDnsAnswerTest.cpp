@@ -100,5 +100,33 @@ TEST(ReplayDnsAnswerTest, HandedOverByRoomTheReadAfterAnAnswerWaitsUntilTheNames
   EXPECT_EQ(reader.batchSizes, (std::vector<std::size_t>{2, 3}));
 }
 
+// Paced by room alone (the engine), the display's look-ups wait for the helper themselves:
+// answers go on in the same read, so a desktop's look-ups do not cut every read short.
+TEST(ReplayDnsAnswerTest, HandedOverByRoomAloneAnswersDoNotEndTheirRead) {
+  const RecordBuilder tcp = RecordBuilder().From("192.168.1.10", 40000).To("10.0.0.1", 80).Tcp();
+  const RecordBuilder answer =
+      RecordBuilder().From("192.168.1.1", 53).To("192.168.1.10", 5000).Udp().Data("a");
+  test::TempDir dir;
+  const std::string file = dir.File("dns.pcap");
+  ASSERT_TRUE(test::WritePcap(file, DLT_EN10MB,
+                              {Frame(tcp), Frame(answer), Frame(tcp), Frame(answer), Frame(tcp)}));
+  std::vector<std::uint32_t> locals;
+  ASSERT_TRUE(ReplayDevice::ParseAddressList("192.168.1.10", locals));
+  std::atomic<bool> idle{false};
+  ReplayDevice device(ReplayOptions{file, locals, ReplaySpeed::Max});
+  ASSERT_TRUE(device.Open());
+  ConsumerPacing pacing([&] { return idle.load(); });
+  pacing.room = [](std::uint32_t records) { return records < kRingSlots / 2; };
+  device.SetConsumersIdle(pacing);
+
+  test::DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  ASSERT_TRUE(reader.Pump([&] { return reader.records.size() == 5; }, 10s));
+  idle = true;
+  ASSERT_TRUE(reader.Pump([&] { return device.Finished().IsSet(); }, 10s));
+  EXPECT_EQ(reader.batchSizes, (std::vector<std::size_t>{5}));
+}
+
 }  // namespace
 }  // namespace tw
