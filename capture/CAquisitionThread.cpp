@@ -132,10 +132,30 @@ bool CAquisitionThread::Core::Accepts(const Flag& feed) const {
 void CAquisitionThread::Core::Distribute(std::span<const std::byte> batch) {
   if (batch.empty()) return;
   CaptureChannels& ch = *wiring.channels;
-  if (Accepts(ch.displayFeed)) ch.displayRing.AppendBatch(batch);
+  // Counted once per batch, and only when some consumer is passed over.
+  std::uint64_t records = 0;
+  auto passOver = [&](std::atomic<std::uint64_t>& counter) {
+    if (records == 0) {
+      RecordSplitter splitter(batch);
+      while (!splitter.Next().empty()) ++records;
+    }
+    counter.fetch_add(records, std::memory_order_relaxed);
+  };
+  if (Accepts(ch.displayFeed))
+    ch.displayRing.AppendBatch(batch);
+  else
+    passOver(ch.displayPassedOver);
   // The helper looks past the header of DNS answers only.
-  if (Accepts(ch.helperFeed)) ch.helperRing.AppendBatch(batch, &MayCarryDnsAnswer);
-  if (ch.archiveRunning.load() != 0 && Accepts(ch.archiveFeed)) ch.archiveRing.AppendBatch(batch);
+  if (Accepts(ch.helperFeed))
+    ch.helperRing.AppendBatch(batch, &MayCarryDnsAnswer);
+  else
+    passOver(ch.helperPassedOver);
+  if (ch.archiveRunning.load() != 0) {
+    if (Accepts(ch.archiveFeed))
+      ch.archiveRing.AppendBatch(batch);
+    else
+      passOver(ch.archivePassedOver);
+  }
 }
 
 void CAquisitionThread::Core::SignalConsumers() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "core/CaptureRing.h"
@@ -37,6 +39,12 @@ struct CaptureChannels {
   CaptureRing displayRing;
   CaptureRing archiveRing;
   CaptureRing helperRing;
+
+  // Records of live batches a consumer was not given because it was still busy with an earlier
+  // one (a paced source never passes any over). Never reset, like the producer indices.
+  std::atomic<std::uint64_t> displayPassedOver{0};
+  std::atomic<std::uint64_t> helperPassedOver{0};
+  std::atomic<std::uint64_t> archivePassedOver{0};
 
   // Rung by a consumer each time it accepts data again or stops, for a source that paces
   // itself to the consumers. Shared: the source may hold it longer than the channels live.

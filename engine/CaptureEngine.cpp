@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/DirectFrameLink.h"
+#include "display/Explanation.h"
+#include "display/ListExport.h"
 #include "display/PacketList.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"
@@ -205,6 +207,128 @@ std::filesystem::path CaptureEngine::RecordingPath() const {
 
 void CaptureEngine::SetDetailViewerOpen(bool open) {
   shared_->detailViewerOpen.exchange(open ? 1 : 0);
+}
+
+void CaptureEngine::SetScrolling(bool on) {
+  scrolling_.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+EngineCounts CaptureEngine::Counts() const {
+  const CaptureChannels& c = *channels_;
+  EngineCounts counts;
+  counts.displayHandedOver = c.displayRing.ProducerIndex();
+  counts.displayPassedOver = c.displayPassedOver.load(std::memory_order_relaxed);
+  counts.helperPassedOver = c.helperPassedOver.load(std::memory_order_relaxed);
+  counts.archivePassedOver = c.archivePassedOver.load(std::memory_order_relaxed);
+  counts.sessionsMade = shared_->sessionsMade.load(std::memory_order_relaxed);
+  return counts;
+}
+
+void CaptureEngine::ExportList(
+    const std::function<std::optional<std::filesystem::path>()>& chooseFile) {
+  ExportCurrentList(shared_->listingStopped, list_, Mode(), chooseFile, *s_.notifier);
+}
+
+std::string CaptureEngine::ListText() {
+  std::lock_guard lock(listLock_);
+  return FormatListExport(list_, Mode());
+}
+
+std::optional<std::string> CaptureEngine::ExplainRow(int row) {
+  ColumnTexts columns;
+  {
+    // The display thread writes the lines under this lock.
+    std::lock_guard lock(listLock_);
+    if (row < 0 || row >= list_.RowCount()) return std::nullopt;
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      columns[c] = list_.Text(row, static_cast<int>(c) + 1);
+  }
+  return ExplainLine(Mode(), columns);
+}
+
+std::optional<QuickRuleMenuTexts> CaptureEngine::QuickRuleTexts(std::string_view protocol) {
+  // A set whose action is off is read from its file, so the words follow the file; while
+  // blocking or recording runs they follow the set in use.
+  RuleSet& firewall = rules_->firewall;
+  if ((!BlockingOn() && !firewall.LoadRuleFile()) || !firewall.GetImage().image) {
+    s_.notifier->Error("Can not get the firewall rule!");
+    return std::nullopt;
+  }
+  RuleSet& recording = rules_->recording;
+  if ((!RecordingOn() && !recording.LoadRuleFile()) || !recording.GetImage().image) {
+    s_.notifier->Error("Can not get the recording rule!");
+    return std::nullopt;
+  }
+  return QuickRuleMenuTextsFor(protocol, firewall.GetImage().image->mode != 0,
+                               recording.GetImage().image->mode != 0);
+}
+
+void CaptureEngine::AddQuickRules(RuleKind kind) {
+  QuickRuleFrame f;
+  f.folder = s_.dataFolder;
+  f.list = &list_;
+  f.mode = Mode();
+  f.busy = &shared_->busy;
+  f.blockingOn = [this] { return BlockingOn(); };
+  f.recordingOn = [this] { return RecordingOn(); };
+  f.block = [this] { Block(); };
+  f.record = [this] { Record(); };
+  f.reloadRecording = [this] { return rules_->recording.LoadRuleFile(); };
+  ApplyQuickRules(kind, f, *s_.notifier);
+}
+
+std::optional<LineDetails> CaptureEngine::DetailsOfSelection() {
+  const DisplayMode mode = Mode();
+  if (mode != DisplayMode::Packet && mode != DisplayMode::Session) return std::nullopt;
+  // Row i is session i once the list has every line and none of a session that went.
+  OnSessionLines();
+  const std::vector<int> selected = list_.SelectedRows();
+  if (selected.empty()) {
+    s_.notifier->Show({"You have to select one item first!", "Information",
+                       MessageIcon::Information, MessageButtons::Ok, true});
+    return std::nullopt;
+  }
+  LineDetails details;
+  details.mode = mode;
+  if (mode == DisplayMode::Session) {
+    SessionTable& table = sessions_->table;
+    {
+      std::lock_guard lock(table.SessionLock());
+      if (SessionRecord* session = table.SessionAt(selected.front())) session->watched = 1;
+    }
+    details.session = CopyWatchedSession(table);
+    return details;
+  }
+  {
+    std::lock_guard lock(listLock_);
+    details.packet = packets_->PacketOfRow(selected.front());
+  }
+  if (details.packet.empty()) return std::nullopt;
+  return details;
+}
+
+void CaptureEngine::EndSessionDetails() {
+  SessionTable& table = sessions_->table;
+  std::lock_guard lock(table.SessionLock());
+  for (SessionRecord* s = table.Head(); s != nullptr; s = s->next) {
+    if (s->watched != 0) {
+      s->watched = 0;
+      break;
+    }
+  }
+}
+
+RulesDialogServices CaptureEngine::RulesDialog() {
+  RulesDialogServices services;
+  services.folder = s_.dataFolder;
+  services.recording = &rules_->recording;
+  services.firewall = &rules_->firewall;
+  services.displaying = &rules_->displaying;
+  services.blockingOn = BlockingOn();
+  services.sendFirewallTable = [device = s_.device](const RuleImageRef& image) {
+    return device && device->SetBlockingTable(image.Bytes());
+  };
+  return services;
 }
 
 ConsumerPacing CaptureEngine::ConsumersIdle() const {
@@ -543,6 +667,11 @@ void CaptureEngine::OnSessionLines() {
 
 bool CaptureEngine::OnTimer(int timerId) {
   return sessionList_->OnTimer(timerId);
+}
+
+void CaptureEngine::SettleLines() {
+  if (s_.captureClock) (void)OnTimer(kAgeingTimerId);
+  (void)OnTimer(kRefreshTimerId);
 }
 
 std::filesystem::path CaptureEngine::ErrorLogPath() const {
