@@ -40,6 +40,8 @@ struct CaptureChannels {
   CaptureRing archiveRing;
   CaptureRing helperRing;
 
+  // Records copied to the display ring.
+  std::atomic<std::uint64_t> displayHandedOver{0};
   // Records of live batches a consumer was not given because it was still busy with an earlier
   // one (a paced source never passes any over). Never reset, like the producer indices.
   std::atomic<std::uint64_t> displayPassedOver{0};

@@ -121,6 +121,22 @@ struct CaptureEngine::IdleProbe {
            room(archive, c.archiveRunning);
   }
 
+  // The same for one consumer, for the acquisition thread's live hand-over. A consumer not
+  // wired yet takes what its feed flag says.
+  bool RoomIn(Consumer which, std::uint32_t records) {
+    std::lock_guard lock(mutex);
+    if (!channels) return false;
+    const CaptureChannels& c = *channels;
+    const std::shared_ptr<const RingConsumer>& consumer = which == Consumer::Display  ? display
+                                                          : which == Consumer::Helper ? helper
+                                                                                      : archive;
+    const Flag& feed = which == Consumer::Display  ? c.displayFeed
+                       : which == Consumer::Helper ? c.helperFeed
+                                                   : c.archiveFeed;
+    if (!consumer) return feed.load() != 0;
+    return consumer->Backlog() + records < kRingSlots;
+  }
+
   bool NamesLearned() {
     std::lock_guard lock(mutex);
     return !channels || !helper || channels->helperRunning.load() == 0 || helper->CaughtUp();
@@ -216,7 +232,7 @@ void CaptureEngine::SetScrolling(bool on) {
 EngineCounts CaptureEngine::Counts() const {
   const CaptureChannels& c = *channels_;
   EngineCounts counts;
-  counts.displayHandedOver = c.displayRing.ProducerIndex();
+  counts.displayHandedOver = c.displayHandedOver.load(std::memory_order_relaxed);
   counts.displayPassedOver = c.displayPassedOver.load(std::memory_order_relaxed);
   counts.helperPassedOver = c.helperPassedOver.load(std::memory_order_relaxed);
   counts.archivePassedOver = c.archivePassedOver.load(std::memory_order_relaxed);
@@ -436,7 +452,12 @@ bool CaptureEngine::Start() {
   if (!helper_) return failed("Can't create the helper thread!");
   if (!helper_->CreateThread()) return failed(nullptr);
 
-  acquisition_->Wire({s_.device, channels_, s_.frame, s_.notifier, s_.settings});
+  // Live batches go to a busy worker too while its ring has room: a worker that is woken late
+  // would otherwise lose every batch that comes meanwhile, however idle it is on the whole.
+  acquisition_->Wire({s_.device, channels_, s_.frame, s_.notifier, s_.settings,
+                      [probe = idle_](Consumer which, std::uint32_t records) {
+                        return probe->RoomIn(which, records);
+                      }});
   display_->Wire({channels_, s_.frame, s_.notifier, s_.clock, s_.settings, shared_,
                   std::shared_ptr<SessionTable>(sessions_, &sessions_->table),
                   std::shared_ptr<const RuleSet>(rules_, &rules_->displaying), s_.captureClock});
