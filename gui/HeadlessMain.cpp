@@ -270,6 +270,17 @@ int RunHeadless(int argc, char** argv) {
       std::fprintf(stderr, "tarnwatch: recorded to %s\n", recorded.c_str());
     }
     engine.Shutdown();
+    if (live) {
+      // Whether the list kept up with the traffic: records it was not given because it was busy
+      // with earlier ones are lost to the lines (the device's own losses go to Error.txt).
+      const EngineCounts counts = engine.Counts();
+      std::fprintf(stderr,
+                   "tarnwatch: the list took %llu records and passed over %llu while busy; "
+                   "%llu sessions were made\n",
+                   static_cast<unsigned long long>(counts.displayHandedOver),
+                   static_cast<unsigned long long>(counts.displayPassedOver),
+                   static_cast<unsigned long long>(counts.sessionsMade));
+    }
     if (recordingFailed.load() || notifier->ShowedError()) exitCode = std::max(exitCode, 1);
     // As a shell reports a program that a signal ended, once everything is cleaned up.
     if (ending != 0) {
