@@ -193,6 +193,15 @@ CaptureEngine::~CaptureEngine() {
     if (blockingOn_.load() != 0) (void)s_.device->StopBlocking();
     (void)s_.device->StopCapture();
     for (const std::string& line : s_.device->LossReport()) (void)AppendErrorLog(line);
+    // What a worker's full ring could not take; a paced source never loses any.
+    const EngineCounts counts = Counts();
+    const std::pair<std::uint64_t, const char*> passedOver[] = {
+        {counts.displayPassedOver, " packets found the list busy and were not listed"},
+        {counts.archivePassedOver, " packets found the recording busy and were not recorded"},
+        {counts.helperPassedOver, " packets found the name helper busy and were not read"},
+    };
+    for (const auto& [count, text] : passedOver)
+      if (count != 0) (void)AppendErrorLog("Live capture: " + std::to_string(count) + text);
     s_.device->Close();
   }
 }

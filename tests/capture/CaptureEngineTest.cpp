@@ -253,6 +253,33 @@ TEST_F(CaptureEngineTest, WhatTheSourceLostIsLoggedOnceCaptureHasStopped) {
   }
 }
 
+// A live batch larger than a worker's ring can hold goes past it, counted, and the count is
+// logged with the source's own losses; a batch that fits is taken.
+TEST_F(CaptureEngineTest, WhatAFullRingCouldNotTakeIsCountedAndLoggedOnceCaptureHasStopped) {
+  StartCapturing();
+  const auto udp = test::RecordBuilder().From("10.0.0.1", 5000).To("10.0.0.2", 53).Udp().Build();
+  Deliver(std::vector<std::vector<std::byte>>(kRingSlots, udp));
+  Deliver({udp, udp, udp});
+  const EngineCounts counts = engine_->Counts();
+  EXPECT_EQ(counts.displayPassedOver, kRingSlots);
+  EXPECT_EQ(counts.helperPassedOver, kRingSlots);
+  EXPECT_EQ(counts.archivePassedOver, 0u) << "no recording runs";
+  EXPECT_EQ(counts.displayHandedOver, 3u);
+  EXPECT_EQ(counts.sessionsMade, 1u);
+  engine_->Shutdown();
+  engine_.reset();
+  std::istringstream log(ReadAll(folder_ / kErrorLogName));
+  std::vector<std::string> messages;
+  for (std::string time, message; std::getline(log, time) && std::getline(log, message);) {
+    message.pop_back();  // CR
+    messages.push_back(message);
+  }
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "Live capture: 500 packets found the list busy and were not listed",
+                "Live capture: 500 packets found the name helper busy and were not read"}));
+}
+
 TEST_F(CaptureEngineTest, ErrorMessageModeListsTheLogInPairsUpTo501Rows) {
   struct Case {
     int entries;

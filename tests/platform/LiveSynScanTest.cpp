@@ -143,8 +143,9 @@ TEST_F(LiveSynScanTest, TheListTakesEveryProbeAndEachMakesItsSession) {
   EXPECT_EQ(NumberBefore(err, "records and passed over"), kProbes) << err;
   EXPECT_EQ(NumberBefore(err, "while busy"), 0) << err;
   EXPECT_EQ(NumberBefore(err, "sessions were made"), kProbes) << err;
-  // Nor did the device lose any before the engine saw them.
-  EXPECT_EQ(ReadAll(root_ / "home" / "Error.txt").find("Live capture:"), std::string::npos);
+  // Nor did the device or a worker lose any (both would be counted here).
+  EXPECT_EQ(ReadAll(root_ / "home" / "Error.txt").find("Live capture:"), std::string::npos)
+      << ReadAll(root_ / "home" / "Error.txt");
   // The last probes are the lines, as many as are listed.
   std::istringstream lines(ReadAll(list));
   int rows = 0;
