@@ -152,7 +152,7 @@ class CaptureEngine {
   void EndSessionDetails();
   // The detail viewer opens (true) or closes (false): the watched session's updates flow.
   void SetDetailViewerOpen(bool open);
-  // The user scrolls the list: no new session is listed meanwhile.
+  // The user scrolls the list: the list takes no new line meanwhile.
   void SetScrolling(bool on);
   // What the Rules dialog works on: the three rule sets, and the blocking table sent on.
   [[nodiscard]] RulesDialogServices RulesDialog();
