@@ -463,8 +463,12 @@ TEST(AcquisitionShutdownTest, AnAbandonedThreadKeepsWhatItUsesUntilItReturns) {
   {
     auto thread = CAquisitionThread::Create(*notifier);
     ASSERT_TRUE(thread->CreateThread());
-    thread->Wire({device, channels, std::make_shared<CountingFrameLink>(), notifier,
-                  std::make_shared<MemorySettingsStore>(), {}});
+    thread->Wire({device,
+                  channels,
+                  std::make_shared<CountingFrameLink>(),
+                  notifier,
+                  std::make_shared<MemorySettingsStore>(),
+                  {}});
     thread->Resume();
     ASSERT_TRUE(device->WaitForPending(6));
     // A device that does not finish its cancelled reads keeps the thread waiting.
