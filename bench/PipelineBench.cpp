@@ -246,7 +246,7 @@ std::optional<PipelineResult> RunPipeline(const fs::path& capture, const fs::pat
     if (!engine.RecordingOn()) return std::nullopt;
     recordedFile = engine.RecordingPath();
     // Records reach the archive ring only once its thread runs.
-    while (engine.Channels().archiveRunning.load() == 0)
+    while (!engine.RecordingTakesRecords())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const auto start = Clock::now();

@@ -9,13 +9,15 @@
 #   --no-tshark      leave out tshark's conversation summary (it takes minutes on its own)
 #
 # Environment: TW_BENCH_BUILD (build folder, default build-bench), TW_BENCH_JOBS (default 2),
-# TW_LIVE_PACKETS (packets per rate of the live capture benchmark, default 1000000).
-# The live capture benchmark needs root (network namespaces); without it its line says so.
+# TW_LIVE_PACKETS (packets per rate of the live capture benchmark, default 1000000),
+# TW_SCAN_PROBES (probes per rate of the live SYN scan, default 100000).
+# The live capture benchmarks need root (network namespaces); without it their lines say so.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TW_BENCH_BUILD:-$top/build-bench}
 jobs=${TW_BENCH_JOBS:-2}
 live_packets=${TW_LIVE_PACKETS:-1000000}
+scan_probes=${TW_SCAN_PROBES:-100000}
 markdown=""
 pipeline_args=()
 while (($#)); do
@@ -42,7 +44,7 @@ echo "== building in $build (release, benchmarks and the monitor)"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_BENCH=ON \
   -DTW_BUILD_GUI=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target rule_match_bench pipeline_bench \
-  live_capture_loss_bench make_bench_capture tarnwatch engine_window_test
+  live_capture_loss_bench make_bench_capture tarnwatch engine_window_test syn_scan
 
 rows="$work/rows"
 : >"$rows"
@@ -68,9 +70,12 @@ run rule_match_bench "$build/bench/rule_match_bench"
 run pipeline_bench "$build/bench/pipeline_bench" "${pipeline_args[@]}"
 if [[ $(id -u) -eq 0 ]]; then
   run live_capture_loss_bench "$build/bench/live_capture_loss_bench" "$live_packets"
+  # Every probe a new conversation: the program as users run it against tcpdump.
+  run syn_scan "$top/bench/syn-scan.sh" "$build" "$scan_probes"
 else
   echo "== live_capture_loss_bench: skipped (needs root to make network namespaces)"
   echo "live capture loss|skipped: not run as root|tcpdump -w|-|-" >>"$rows"
+  echo "live SYN scan|skipped: not run as root|tcpdump -w|-|-" >>"$rows"
 fi
 
 # The window replaying a desktop's mix of mostly new conversations as fast as it takes it,

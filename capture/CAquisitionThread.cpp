@@ -13,6 +13,10 @@ struct CAquisitionThread::Core {
   std::array<ReadSlot, kReadSlotCount> slots;
   Wiring wiring;
   bool paced = false;  // the device hands batches over only when every ring has room
+  // Consumers given records since they were last signalled, busy ones among them.
+  bool givenDisplay = false;
+  bool givenHelper = false;
+  bool givenArchive = false;
 
   void Run();
   void Acquire();
@@ -20,6 +24,7 @@ struct CAquisitionThread::Core {
   [[nodiscard]] bool QueueAll();
   void Distribute(std::span<const std::byte> batch);
   [[nodiscard]] bool Accepts(const Flag& feed) const;
+  [[nodiscard]] bool Takes(Consumer which, const Flag& feed, std::uint32_t records) const;
   void SignalConsumers();
   void CancelAndWaitForReads(int fromSlot);
   void StopConsumers();
@@ -130,29 +135,52 @@ bool CAquisitionThread::Core::Accepts(const Flag& feed) const {
   return paced || feed.load() != 0;
 }
 
+bool CAquisitionThread::Core::Takes(Consumer which, const Flag& feed, std::uint32_t records) const {
+  if (paced) return true;
+  if (wiring.room) return wiring.room(which, records);
+  return feed.load() != 0;
+}
+
 void CAquisitionThread::Core::Distribute(std::span<const std::byte> batch) {
   if (batch.empty()) return;
   CaptureChannels& ch = *wiring.channels;
-  if (Accepts(ch.displayFeed)) ch.displayRing.AppendBatch(batch);
+  std::uint32_t records = 0;
+  for (RecordSplitter splitter(batch); !splitter.Next().empty();) ++records;
+  const auto give = [&](Consumer which, const Flag& feed, std::atomic<std::uint64_t>& passedOver,
+                        bool& given, auto append) {
+    if (!Takes(which, feed, records)) {
+      passedOver.fetch_add(records, std::memory_order_relaxed);
+      return;
+    }
+    append();
+    given = true;
+  };
+  give(Consumer::Display, ch.displayFeed, ch.displayPassedOver, givenDisplay, [&] {
+    ch.displayHandedOver.fetch_add(ch.displayRing.AppendBatch(batch), std::memory_order_relaxed);
+  });
   // The helper looks past the header of DNS answers only.
-  if (Accepts(ch.helperFeed)) ch.helperRing.AppendBatch(batch, &MayCarryDnsAnswer);
-  if (ch.archiveRunning.load() != 0 && Accepts(ch.archiveFeed)) ch.archiveRing.AppendBatch(batch);
+  give(Consumer::Helper, ch.helperFeed, ch.helperPassedOver, givenHelper,
+       [&] { ch.helperRing.AppendBatch(batch, &MayCarryDnsAnswer); });
+  if (ch.archiveRunning.load() != 0)
+    give(Consumer::Archive, ch.archiveFeed, ch.archivePassedOver, givenArchive,
+         [&] { ch.archiveRing.AppendBatch(batch); });
 }
 
 void CAquisitionThread::Core::SignalConsumers() {
   CaptureChannels& ch = *wiring.channels;
-  if (Accepts(ch.helperFeed)) {
+  if (Accepts(ch.helperFeed) || givenHelper) {
     ch.helperData.Set();
     YieldOnce();
   }
-  if (Accepts(ch.displayFeed)) {
+  if (Accepts(ch.displayFeed) || givenDisplay) {
     ch.displayData.Set();
     YieldOnce();
   }
-  if (ch.archiveRunning.load() != 0 && Accepts(ch.archiveFeed)) {
+  if (ch.archiveRunning.load() != 0 && (Accepts(ch.archiveFeed) || givenArchive)) {
     ch.archiveData.Set();
     YieldOnce();
   }
+  givenDisplay = givenHelper = givenArchive = false;
 }
 
 // Cancels every read and waits until each has finished, so that no buffer is written once

@@ -6,13 +6,13 @@
 #include <functional>
 #include <memory>
 
-#include "core/WorkerThread.h"
 #include "core/CaptureChannels.h"
 #include "core/CaptureDevice.h"
 #include "core/Event.h"
 #include "core/FrameLink.h"
 #include "core/Notifier.h"
 #include "core/SettingsStore.h"
+#include "core/WorkerThread.h"
 
 namespace tw {
 
@@ -45,12 +45,18 @@ struct ReadSlot {
 // reads, and must tolerate calls after its Close() from an abandoned thread.
 class CAquisitionThread {
  public:
+  using RoomTest = std::function<bool(Consumer, std::uint32_t records)>;
   struct Wiring {
     std::shared_ptr<CaptureDevice> device;
     std::shared_ptr<CaptureChannels> channels;
     std::shared_ptr<FrameLink> frame;
     std::shared_ptr<Notifier> notifier;
     std::shared_ptr<SettingsStore> settings;
+    // Whether a consumer's ring can take `records` more without overwriting one it has not
+    // read. With it, a live batch goes to every running consumer whose ring can hold it, busy
+    // or not, and is passed over (counted) by one whose ring cannot. Null: a live batch goes
+    // only to a consumer that is not busy.
+    RoomTest room;
   };
   // Where construction gets its buffers and events; tests make either fail.
   struct Resources {

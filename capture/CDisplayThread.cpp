@@ -125,6 +125,7 @@ class CDisplayThread::Core final : public RingConsumer {
         tell = made.session != nullptr && table.TellList();
       }
     }
+    if (made.session != nullptr) w_.shared->sessionsMade.fetch_add(1, std::memory_order_relaxed);
     if (update) w_.frame->PostDetailUpdate(std::move(update));
     if (made.noMemory)
       w_.notifier->Error(made.first ? "Unable to allocate the first traffic buffers!"

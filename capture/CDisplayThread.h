@@ -30,6 +30,8 @@ struct DisplayShared {
   Flag detailViewerOpen{0};
   Flag listingStopped{0};
   Flag busy{0};
+  // Sessions the display thread made, evicted ones included; never reset.
+  std::atomic<std::uint64_t> sessionsMade{0};
   alignas(8) std::array<std::byte, kSlotSize> packetScratch{};
 };
 

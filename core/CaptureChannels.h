@@ -50,6 +50,14 @@ struct CaptureChannels {
   alignas(64) std::atomic<std::uint64_t> displayAt{0};
   alignas(64) std::atomic<std::uint64_t> helperRead{0};
 
+  // Records copied to the display ring.
+  std::atomic<std::uint64_t> displayHandedOver{0};
+  // Records of live batches a consumer was not given because it was still busy with an earlier
+  // one (a paced source never passes any over). Never reset, like the producer indices.
+  std::atomic<std::uint64_t> displayPassedOver{0};
+  std::atomic<std::uint64_t> helperPassedOver{0};
+  std::atomic<std::uint64_t> archivePassedOver{0};
+
   // Rung by a consumer each time it accepts data again or stops, for a source that paces
   // itself to the consumers. Shared: the source may hold it longer than the channels live.
   std::shared_ptr<ConsumerSignal> consumersChanged = std::make_shared<ConsumerSignal>();

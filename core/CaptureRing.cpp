@@ -15,7 +15,8 @@ void CaptureRing::Append(std::span<const std::byte> record) {
   producerIndex_.store(NextRingIndex(index), std::memory_order_release);
 }
 
-void CaptureRing::AppendBatch(std::span<const std::byte> batch, PayloadTest payloadRead) {
+std::uint32_t CaptureRing::AppendBatch(std::span<const std::byte> batch, PayloadTest payloadRead) {
+  std::uint32_t appended = 0;
   RecordSplitter splitter(batch);
   for (auto record = splitter.Next(); !record.empty(); record = splitter.Next()) {
     if (payloadRead != nullptr) {
@@ -24,8 +25,10 @@ void CaptureRing::AppendBatch(std::span<const std::byte> batch, PayloadTest payl
       if (!payloadRead(header)) record = record.first(sizeof header);
     }
     Append(record);
+    ++appended;
   }
   if (splitter.Dropped() != 0) dropped_.fetch_add(splitter.Dropped(), std::memory_order_relaxed);
+  return appended;
 }
 
 }  // namespace tw

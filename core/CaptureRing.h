@@ -32,12 +32,13 @@ class CaptureRing {
   // Producer side. Copies one record to the start of the slot at the producer index, never
   // more than a slot, then advances the index (499 is followed by 0).
   void Append(std::span<const std::byte> record);
-  // Copies every record of a read's batch, walking it from its start. Records the splitter
-  // refuses (longer than a slot, or running past the batch) are counted in Dropped().
+  // Copies every record of a read's batch, walking it from its start; how many it copied.
+  // Records the splitter refuses (longer than a slot, or running past the batch) are counted
+  // in Dropped().
   // With `payloadRead`, a record it turns down gets only its header copied: for a consumer that
   // never reads past the header of such a record, which then need not be copied whole.
   using PayloadTest = bool (*)(const CaptureRecordHeader&);
-  void AppendBatch(std::span<const std::byte> batch, PayloadTest payloadRead = nullptr);
+  std::uint32_t AppendBatch(std::span<const std::byte> batch, PayloadTest payloadRead = nullptr);
 
   // Consumer side.
   [[nodiscard]] std::uint32_t ProducerIndex() const {

@@ -10,6 +10,13 @@
 
 namespace tw {
 
+namespace {
+
+// Columns 1 to 6 of a skipped-packets line.
+constexpr const char* kSkippedMarker = "...";
+
+}  // namespace
+
 PacketList::PacketList(const MainListContext& context)
     : context_(context),
       history_(std::make_unique<std::byte[]>(static_cast<std::size_t>(kHistorySlots) * kSlotSize)) {
@@ -55,7 +62,7 @@ void PacketList::AddLine(std::span<const std::byte> record, std::uint32_t skippe
 
   CaptureRecord view;
   if (!CaptureRecord::View(record, view)) {
-    for (int c = 1; c <= 6; ++c) texts[static_cast<std::size_t>(c)] = "...";
+    for (int c = 1; c <= 6; ++c) texts[static_cast<std::size_t>(c)] = kSkippedMarker;
     char text[64];
     std::snprintf(text, sizeof text, "Skipped %ld packets", static_cast<long>(skipped));
     texts[7] = text;
@@ -85,6 +92,13 @@ std::span<const std::byte> PacketList::HistoryRecord(int row) const {
     return {};
   const int slot = ((historyIndex_ - row) % kHistorySlots + kHistorySlots) % kHistorySlots;
   return {history_.get() + static_cast<std::size_t>(slot) * kSlotSize, kSlotSize};
+}
+
+std::vector<std::byte> PacketList::PacketOfRow(int row) const {
+  if (row < 0 || row >= context_.list.RowCount() || context_.list.Text(row, 1) == kSkippedMarker)
+    return {};
+  const std::span<const std::byte> slot = HistoryRecord(row);
+  return {slot.begin(), slot.end()};
 }
 
 void PacketList::ResetLocked() {

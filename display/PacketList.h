@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "core/CaptureRecord.h"
 #include "display/MainList.h"
@@ -27,6 +28,10 @@ class PacketList {
   // The record behind list row `row`: 1552 bytes, all zero for a skipped-packets line. Empty
   // when the row does not exist.
   [[nodiscard]] std::span<const std::byte> HistoryRecord(int row) const;
+
+  // Under the list lock: a copy of the packet behind row `row` for the detail viewer; empty
+  // for a skipped-packets line and for a row older than the history holds.
+  [[nodiscard]] std::vector<std::byte> PacketOfRow(int row) const;
 
   // Part of clearing the list in packet mode; the caller holds the list lock.
   void ResetLocked();

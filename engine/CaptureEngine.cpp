@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/DirectFrameLink.h"
+#include "display/Explanation.h"
+#include "display/ListExport.h"
 #include "display/PacketList.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"
@@ -118,6 +120,22 @@ struct CaptureEngine::IdleProbe {
     return room(display, c.displayRunning) && room(helper, c.helperRunning) &&
            room(archive, c.archiveRunning);
   }
+
+  // The same for one consumer, for the acquisition thread's live hand-over. A consumer not
+  // wired yet takes what its feed flag says.
+  bool RoomIn(Consumer which, std::uint32_t records) {
+    std::lock_guard lock(mutex);
+    if (!channels) return false;
+    const CaptureChannels& c = *channels;
+    const std::shared_ptr<const RingConsumer>& consumer = which == Consumer::Display  ? display
+                                                          : which == Consumer::Helper ? helper
+                                                                                      : archive;
+    const Flag& feed = which == Consumer::Display  ? c.displayFeed
+                       : which == Consumer::Helper ? c.helperFeed
+                                                   : c.archiveFeed;
+    if (!consumer) return feed.load() != 0;
+    return consumer->Backlog() + records < kRingSlots;
+  }
 };
 
 CaptureEngine::CaptureEngine(EngineServices services)
@@ -170,6 +188,15 @@ CaptureEngine::~CaptureEngine() {
     if (blockingOn_.load() != 0) (void)s_.device->StopBlocking();
     (void)s_.device->StopCapture();
     for (const std::string& line : s_.device->LossReport()) (void)AppendErrorLog(line);
+    // What a worker's full ring could not take; a paced source never loses any.
+    const EngineCounts counts = Counts();
+    const std::pair<std::uint64_t, const char*> passedOver[] = {
+        {counts.displayPassedOver, " packets found the list busy and were not listed"},
+        {counts.archivePassedOver, " packets found the recording busy and were not recorded"},
+        {counts.helperPassedOver, " packets found the name helper busy and were not read"},
+    };
+    for (const auto& [count, text] : passedOver)
+      if (count != 0) (void)AppendErrorLog("Live capture: " + std::to_string(count) + text);
     s_.device->Close();
   }
 }
@@ -200,6 +227,128 @@ std::filesystem::path CaptureEngine::RecordingPath() const {
 
 void CaptureEngine::SetDetailViewerOpen(bool open) {
   shared_->detailViewerOpen.exchange(open ? 1 : 0);
+}
+
+void CaptureEngine::SetScrolling(bool on) {
+  scrolling_.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+EngineCounts CaptureEngine::Counts() const {
+  const CaptureChannels& c = *channels_;
+  EngineCounts counts;
+  counts.displayHandedOver = c.displayHandedOver.load(std::memory_order_relaxed);
+  counts.displayPassedOver = c.displayPassedOver.load(std::memory_order_relaxed);
+  counts.helperPassedOver = c.helperPassedOver.load(std::memory_order_relaxed);
+  counts.archivePassedOver = c.archivePassedOver.load(std::memory_order_relaxed);
+  counts.sessionsMade = shared_->sessionsMade.load(std::memory_order_relaxed);
+  return counts;
+}
+
+void CaptureEngine::ExportList(
+    const std::function<std::optional<std::filesystem::path>()>& chooseFile) {
+  ExportCurrentList(shared_->listingStopped, list_, Mode(), chooseFile, *s_.notifier);
+}
+
+std::string CaptureEngine::ListText() {
+  std::lock_guard lock(listLock_);
+  return FormatListExport(list_, Mode());
+}
+
+std::optional<std::string> CaptureEngine::ExplainRow(int row) {
+  ColumnTexts columns;
+  {
+    // The display thread writes the lines under this lock.
+    std::lock_guard lock(listLock_);
+    if (row < 0 || row >= list_.RowCount()) return std::nullopt;
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      columns[c] = list_.Text(row, static_cast<int>(c) + 1);
+  }
+  return ExplainLine(Mode(), columns);
+}
+
+std::optional<QuickRuleMenuTexts> CaptureEngine::QuickRuleTexts(std::string_view protocol) {
+  // A set whose action is off is read from its file, so the words follow the file; while
+  // blocking or recording runs they follow the set in use.
+  RuleSet& firewall = rules_->firewall;
+  if ((!BlockingOn() && !firewall.LoadRuleFile()) || !firewall.GetImage().image) {
+    s_.notifier->Error("Can not get the firewall rule!");
+    return std::nullopt;
+  }
+  RuleSet& recording = rules_->recording;
+  if ((!RecordingOn() && !recording.LoadRuleFile()) || !recording.GetImage().image) {
+    s_.notifier->Error("Can not get the recording rule!");
+    return std::nullopt;
+  }
+  return QuickRuleMenuTextsFor(protocol, firewall.GetImage().image->mode != 0,
+                               recording.GetImage().image->mode != 0);
+}
+
+void CaptureEngine::AddQuickRules(RuleKind kind) {
+  QuickRuleFrame f;
+  f.folder = s_.dataFolder;
+  f.list = &list_;
+  f.mode = Mode();
+  f.busy = &shared_->busy;
+  f.blockingOn = [this] { return BlockingOn(); };
+  f.recordingOn = [this] { return RecordingOn(); };
+  f.block = [this] { Block(); };
+  f.record = [this] { Record(); };
+  f.reloadRecording = [this] { return rules_->recording.LoadRuleFile(); };
+  ApplyQuickRules(kind, f, *s_.notifier);
+}
+
+std::optional<LineDetails> CaptureEngine::DetailsOfSelection() {
+  const DisplayMode mode = Mode();
+  if (mode != DisplayMode::Packet && mode != DisplayMode::Session) return std::nullopt;
+  // Row i is session i once the list has every line and none of a session that went.
+  OnSessionLines();
+  const std::vector<int> selected = list_.SelectedRows();
+  if (selected.empty()) {
+    s_.notifier->Show({"You have to select one item first!", "Information",
+                       MessageIcon::Information, MessageButtons::Ok, true});
+    return std::nullopt;
+  }
+  LineDetails details;
+  details.mode = mode;
+  if (mode == DisplayMode::Session) {
+    SessionTable& table = sessions_->table;
+    {
+      std::lock_guard lock(table.SessionLock());
+      if (SessionRecord* session = table.SessionAt(selected.front())) session->watched = 1;
+    }
+    details.session = CopyWatchedSession(table);
+    return details;
+  }
+  {
+    std::lock_guard lock(listLock_);
+    details.packet = packets_->PacketOfRow(selected.front());
+  }
+  if (details.packet.empty()) return std::nullopt;
+  return details;
+}
+
+void CaptureEngine::EndSessionDetails() {
+  SessionTable& table = sessions_->table;
+  std::lock_guard lock(table.SessionLock());
+  for (SessionRecord* s = table.Head(); s != nullptr; s = s->next) {
+    if (s->watched != 0) {
+      s->watched = 0;
+      break;
+    }
+  }
+}
+
+RulesDialogServices CaptureEngine::RulesDialog() {
+  RulesDialogServices services;
+  services.folder = s_.dataFolder;
+  services.recording = &rules_->recording;
+  services.firewall = &rules_->firewall;
+  services.displaying = &rules_->displaying;
+  services.blockingOn = BlockingOn();
+  services.sendFirewallTable = [device = s_.device](const RuleImageRef& image) {
+    return device && device->SetBlockingTable(image.Bytes());
+  };
+  return services;
 }
 
 ConsumerPacing CaptureEngine::ConsumersIdle() const {
@@ -308,7 +457,12 @@ bool CaptureEngine::Start() {
   if (!helper_) return failed("Can't create the helper thread!");
   if (!helper_->CreateThread()) return failed(nullptr);
 
-  acquisition_->Wire({s_.device, channels_, s_.frame, s_.notifier, s_.settings});
+  // Live batches go to a busy worker too while its ring has room: a worker that is woken late
+  // would otherwise lose every batch that comes meanwhile, however idle it is on the whole.
+  acquisition_->Wire({s_.device, channels_, s_.frame, s_.notifier, s_.settings,
+                      [probe = idle_](Consumer which, std::uint32_t records) {
+                        return probe->RoomIn(which, records);
+                      }});
   display_->Wire({channels_, s_.frame, s_.notifier, s_.clock, s_.settings, shared_,
                   std::shared_ptr<SessionTable>(sessions_, &sessions_->table),
                   std::shared_ptr<const RuleSet>(rules_, &rules_->displaying), s_.captureClock});
@@ -539,6 +693,11 @@ void CaptureEngine::OnSessionLines() {
 
 bool CaptureEngine::OnTimer(int timerId) {
   return sessionList_->OnTimer(timerId);
+}
+
+void CaptureEngine::SettleLines() {
+  if (s_.captureClock) (void)OnTimer(kAgeingTimerId);
+  (void)OnTimer(kRefreshTimerId);
 }
 
 std::filesystem::path CaptureEngine::ErrorLogPath() const {

@@ -6,8 +6,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "capture/CAquisitionThread.h"
 #include "capture/CArchiveThread.h"
@@ -24,7 +27,10 @@
 #include "display/DisplayMode.h"
 #include "display/ListControl.h"
 #include "display/MainList.h"
+#include "rules/QuickRules.h"
 #include "rules/RuleSet.h"
+#include "rules/RulesDialogModel.h"
+#include "shell/DetailViewerModel.h"
 
 namespace tw {
 
@@ -62,6 +68,25 @@ struct EngineServices {
   // Tests: refuse to build a thread object, as when its buffers cannot be had.
   std::function<bool(EngineThread)> refuseThread;
   CAquisitionThread::Resources acquisitionResources;
+};
+
+// What the engine has counted since it was made.
+struct EngineCounts {
+  // Records handed to the display thread, and those of live batches it was not given because
+  // it was still busy with an earlier one.
+  std::uint64_t displayHandedOver = 0;
+  std::uint64_t displayPassedOver = 0;
+  std::uint64_t helperPassedOver = 0;
+  std::uint64_t archivePassedOver = 0;
+  // Sessions the display thread made, those evicted since included.
+  std::uint64_t sessionsMade = 0;
+};
+
+// What Show details opens: the viewer of a packet or of a session.
+struct LineDetails {
+  DisplayMode mode = DisplayMode::Session;
+  std::vector<std::byte> packet;          // packet mode
+  std::optional<WatchedSession> session;  // session mode; nothing: the line had no session
 };
 
 inline constexpr const char* kErrorLogName = "Error.txt";
@@ -103,6 +128,34 @@ class CaptureEngine {
   void OnRecordingEnded();
   // The refresh and ageing timers; false for a timer that is not one of the two.
   bool OnTimer(int timerId);
+  // At the end of a run: the list takes the lines that wait and shows the final counts and
+  // texts; a replay's lines the state they had at its last record, whatever its speed.
+  void SettleLines();
+
+  // The list's commands and questions.
+  // Writes the list to the file `chooseFile` names (nothing: cancelled); listing pauses
+  // meanwhile. Failures are shown.
+  void ExportList(const std::function<std::optional<std::filesystem::path>()>& chooseFile);
+  // The list as the export writes it.
+  [[nodiscard]] std::string ListText();
+  // The explanation of line `row` for the detail pane; nothing when there is none to give.
+  [[nodiscard]] std::optional<std::string> ExplainRow(int row);
+  // The quick-rule items' texts for a line of `protocol`, from the rule sets' modes: a set
+  // whose action is off is read from its file. Nothing when a mode cannot be read (said).
+  [[nodiscard]] std::optional<QuickRuleMenuTexts> QuickRuleTexts(std::string_view protocol);
+  // A rule of `kind` for each selected line, then the change made effective.
+  void AddQuickRules(RuleKind kind);
+  // What Show details opens for the first selected line; nothing when there is nothing to
+  // open (no line selected, which is said; a skipped-packets line; a packet gone from the
+  // history; the error log). A session shown is watched until EndSessionDetails.
+  [[nodiscard]] std::optional<LineDetails> DetailsOfSelection();
+  void EndSessionDetails();
+  // The detail viewer opens (true) or closes (false): the watched session's updates flow.
+  void SetDetailViewerOpen(bool open);
+  // The user scrolls the list: the list takes no new line meanwhile.
+  void SetScrolling(bool on);
+  // What the Rules dialog works on: the three rule sets, and the blocking table sent on.
+  [[nodiscard]] RulesDialogServices RulesDialog();
 
   // Appends an entry to the error log; false when the log cannot be opened.
   bool AppendErrorLog(const std::string& message);
@@ -116,23 +169,18 @@ class CaptureEngine {
   [[nodiscard]] bool CaptureRunning() const { return channels_->acquisitionRunning.load() != 0; }
   [[nodiscard]] bool BlockingOn() const { return blockingOn_.load() != 0; }
   [[nodiscard]] bool RecordingOn() const { return recordingOn_.load() != 0; }
+  // The recording's writer takes records (it may start a moment after Record).
+  [[nodiscard]] bool RecordingTakesRecords() const { return channels_->archiveRunning.load() != 0; }
   [[nodiscard]] bool ListingStopped() const { return shared_->listingStopped.load() != 0; }
   [[nodiscard]] DisplayMode Mode() const;
-  [[nodiscard]] Flag& ListingStoppedFlag() { return shared_->listingStopped; }
-  [[nodiscard]] Flag& Busy() { return shared_->busy; }
-  [[nodiscard]] Flag& Scrolling() { return scrolling_; }
-  // The detail viewer opens (true) or closes (false).
-  void SetDetailViewerOpen(bool open);
-  [[nodiscard]] std::mutex& ListLock() { return listLock_; }
-  [[nodiscard]] const MainListContext& ListContext() const { return context_; }
-  [[nodiscard]] PacketList& Packets() { return *packets_; }
-  [[nodiscard]] SessionTable& Sessions();
-  [[nodiscard]] RuleSet& Rules(RuleKind kind);
-  [[nodiscard]] const CaptureChannels& Channels() const { return *channels_; }
+  [[nodiscard]] EngineCounts Counts() const;
   // The recording's file while one is open.
   [[nodiscard]] std::filesystem::path RecordingPath() const;
 
  private:
+  // Tests look at the locks, lists and flags behind the interface.
+  friend struct EngineProbe;
+
   struct RuleSets;
   struct SessionStore;
   struct IdleProbe;
@@ -149,6 +197,8 @@ class CaptureEngine {
   void TellBlockingShortfallOnce();
   // Lists the log under the list lock; false when it holds more entries than the list takes.
   [[nodiscard]] bool ListErrorLog();
+  [[nodiscard]] RuleSet& Rules(RuleKind kind);
+  [[nodiscard]] SessionTable& Sessions();
   void StartTimers();
   void StopTimers();
   void SetModeColumns(DisplayMode mode);

@@ -11,7 +11,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "display/SessionTable.h"
 #include "gui/CSkinButton.h"
 
 namespace tw {
@@ -62,7 +61,7 @@ CDetailViewerDialog::CDetailViewerDialog(std::vector<std::byte> record, Notifier
   AfterInsert();
 }
 
-CDetailViewerDialog::CDetailViewerDialog(SessionTable& sessions,
+CDetailViewerDialog::CDetailViewerDialog(const std::optional<WatchedSession>& session,
                                          std::function<void(bool)> registerViewer,
                                          Notifier& notifier,
                                          std::function<void(const QString&)> showHelp,
@@ -71,7 +70,7 @@ CDetailViewerDialog::CDetailViewerDialog(SessionTable& sessions,
       registerViewer_(std::move(registerViewer)) {
   Build(std::move(showHelp));
   model_ = std::make_unique<DetailViewerModel>(DetailViewerModel::Mode::Session, *box_, notifier);
-  (void)model_->ShowSession(sessions);
+  if (session) model_->ShowSession(*session);
   ShowStrings();
   AfterInsert();
   if (registerViewer_) registerViewer_(true);

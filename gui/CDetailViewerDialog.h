@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/FrameLink.h"
@@ -15,7 +16,6 @@ class QTextEdit;
 namespace tw {
 
 class CSkinButton;
-class SessionTable;
 
 // The viewer's text box over a read-only QTextEdit.
 class QtDetailTextBox final : public DetailTextBox {
@@ -38,11 +38,12 @@ class CDetailViewerDialog final : public CSkinDialog {
   // Packet mode: one record (header and frame, as a slot holds it).
   CDetailViewerDialog(std::vector<std::byte> record, Notifier& notifier,
                       std::function<void(const QString&)> showHelp, QWidget* parent = nullptr);
-  // Session mode: the watched session of `sessions`; `registerViewer` is called with true once
-  // the dialog has shown the session (updates may come from then on) and with false on close.
-  CDetailViewerDialog(SessionTable& sessions, std::function<void(bool)> registerViewer,
-                      Notifier& notifier, std::function<void(const QString&)> showHelp,
-                      QWidget* parent = nullptr);
+  // Session mode: the watched session (nothing: none, the viewer starts empty);
+  // `registerViewer` is called with true once the dialog has shown the session (updates may
+  // come from then on) and with false on close.
+  CDetailViewerDialog(const std::optional<WatchedSession>& session,
+                      std::function<void(bool)> registerViewer, Notifier& notifier,
+                      std::function<void(const QString&)> showHelp, QWidget* parent = nullptr);
   ~CDetailViewerDialog() override;
 
   [[nodiscard]] const DetailViewerModel& Model() const { return *model_; }

@@ -51,7 +51,8 @@ CMainListView::CMainListView(ListModel* model, QWidget* parent) : QTreeView(pare
 
 void CMainListView::SetScrolling(bool on) {
   if (!on) scrollEnd_.stop();
-  scrolling_->store(on ? 1 : 0, std::memory_order_relaxed);
+  scrolling_.store(on ? 1 : 0, std::memory_order_relaxed);
+  if (report_) report_(on);
 }
 
 bool CMainListView::eventFilter(QObject* watched, QEvent* event) {
@@ -60,7 +61,7 @@ bool CMainListView::eventFilter(QObject* watched, QEvent* event) {
       barHeld_ = true;
     } else if (event->type() == QEvent::MouseButtonRelease) {
       barHeld_ = false;
-      if (scrolling_->load(std::memory_order_relaxed) != 0) SetScrolling(false);
+      if (scrolling_.load(std::memory_order_relaxed) != 0) SetScrolling(false);
     }
   }
   return QTreeView::eventFilter(watched, event);

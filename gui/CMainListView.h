@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <QTreeView>
+#include <functional>
 
 #include "core/Event.h"
 #include "gui/ListModel.h"
@@ -22,10 +23,10 @@ class CMainListView final : public QTreeView {
   // The width a column other than the last is given: the engine's width, or its title's if
   // that is wider. The last column fills the rest.
   [[nodiscard]] int ColumnWidth(int column) const;
-  // Read by the list handlers; written on the UI thread only.
-  [[nodiscard]] const Flag& Scrolling() const { return *scrolling_; }
-  // Where to keep the flag instead (the engine's own); must outlive the view.
-  void SetScrollingFlag(Flag* flag) { scrolling_ = flag ? flag : &ownScrolling_; }
+  // Written on the UI thread only.
+  [[nodiscard]] const Flag& Scrolling() const { return scrolling_; }
+  // Who else is told each time scrolling starts or ends (the engine); null: nobody.
+  void SetScrollingReport(std::function<void(bool)> report) { report_ = std::move(report); }
   // How long a scroll by the wheel or the keys lasts after its last step.
   static constexpr int kScrollQuietMs = 300;
 
@@ -47,8 +48,8 @@ class CMainListView final : public QTreeView {
   void SetScrolling(bool on);
 
   ListModel* model_;
-  Flag ownScrolling_{0};
-  Flag* scrolling_ = &ownScrolling_;
+  Flag scrolling_{0};
+  std::function<void(bool)> report_;
   bool barHeld_ = false;  // a mouse button is down on the vertical scroll bar
   QTimer scrollEnd_;
 };

@@ -22,14 +22,9 @@ class CMainFrame;
 class QtFrameLink;
 class QtFrameTimers;
 
-// The texts of the list menu's quick-rule items for a line of protocol `protocol`: the
-// protocol is named for ARP, RARP and OTHER lines, the remote address for any other.
-[[nodiscard]] QuickRuleMenuTexts QuickRuleMenuTextsFor(std::string_view protocol,
-                                                       bool firewallIncluded,
-                                                       bool recordingIncluded);
-
 // The engine side of the main window: owns the capture engine and the Qt adapters it talks
-// through, and carries out the window's commands on it.
+// through, and carries out the window's commands on it through the engine's interface (the
+// one the headless mode uses); what is left here is showing the dialogs.
 class EngineCommands final : public FrameCommands {
  public:
   EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> notifier,
@@ -72,9 +67,7 @@ class EngineCommands final : public FrameCommands {
   [[nodiscard]] ReplayDevice* Replay() const { return replay_.get(); }
 
  private:
-  void ApplyQuickRulesOf(RuleKind kind);
-  void ShowSessionDetails(int row);
-  void ShowPacketDetails(int row);
+  void ShowSessionDetails(const std::optional<WatchedSession>& session);
   // The viewer open in session mode receives the display thread's updates (null: none).
   void RouteDetailUpdates(std::shared_ptr<QPointer<CDetailViewerDialog>> viewer);
   [[nodiscard]] std::function<void(const QString&)> HelpOpener();

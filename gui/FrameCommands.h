@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "display/DisplayMode.h"
+#include "rules/QuickRules.h"
 
 namespace tw {
 
@@ -13,12 +14,6 @@ struct FrameFlags {
   bool blockingOn = false;
   bool recordingOn = false;
   bool listingStopped = false;
-};
-
-// Texts of the list context menu's two quick-rule items, worded from the rule sets' modes.
-struct QuickRuleMenuTexts {
-  std::string firewall;   // command 32796
-  std::string recording;  // command 32798
 };
 
 // What the window's commands do. The window only shows and asks; the capture engine side

@@ -19,7 +19,6 @@
 #include "core/DirectFrameLink.h"
 #include "display/ListExport.h"
 #include "display/MemoryListControl.h"
-#include "display/SessionList.h"
 #include "display/SessionTable.h"
 #include "engine/CaptureEngine.h"
 #include "gui/CommandLine.h"
@@ -108,7 +107,7 @@ bool WriteExport(const std::string& target, const std::string& text) {
 // Waits until the archive thread takes records, or it has ended.
 bool WaitForArchive(const CaptureEngine& engine) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (engine.Channels().archiveRunning.load() == 0) {
+  while (!engine.RecordingTakesRecords()) {
     if (!engine.RecordingOn() || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -255,11 +254,8 @@ int RunHeadless(int argc, char** argv) {
       exitCode = 1;
     }
     link->PumpAll();
-    // The lines show the final counts and texts, and a replay's lines the state they had at
-    // the file's last record, whatever the speed it was played at.
-    if (replay) (void)engine.OnTimer(kAgeingTimerId);
-    (void)engine.OnTimer(kRefreshTimerId);
-    if (!WriteExport(o.exportTo, FormatListExport(list, engine.Mode()))) {
+    engine.SettleLines();
+    if (!WriteExport(o.exportTo, engine.ListText())) {
       std::fprintf(stderr, "tarnwatch: cannot write the list to \"%s\"\n", o.exportTo.c_str());
       exitCode = 1;
     }
@@ -274,6 +270,17 @@ int RunHeadless(int argc, char** argv) {
       std::fprintf(stderr, "tarnwatch: recorded to %s\n", recorded.c_str());
     }
     engine.Shutdown();
+    if (live) {
+      // Whether the list kept up with the traffic: records it was not given because it was busy
+      // with earlier ones are lost to the lines (the device's own losses go to Error.txt).
+      const EngineCounts counts = engine.Counts();
+      std::fprintf(stderr,
+                   "tarnwatch: the list took %llu records and passed over %llu while busy; "
+                   "%llu sessions were made\n",
+                   static_cast<unsigned long long>(counts.displayHandedOver),
+                   static_cast<unsigned long long>(counts.displayPassedOver),
+                   static_cast<unsigned long long>(counts.sessionsMade));
+    }
     if (recordingFailed.load() || notifier->ShowedError()) exitCode = std::max(exitCode, 1);
     // As a shell reports a program that a signal ended, once everything is cleaned up.
     if (ending != 0) {

@@ -201,4 +201,28 @@ void ApplyQuickRules(RuleKind kind, const QuickRuleFrame& frame, Notifier& notif
   if (frame.busy != nullptr) frame.busy->store(0);
 }
 
+QuickRuleMenuTexts QuickRuleMenuTextsFor(std::string_view protocol, bool firewallIncluded,
+                                         bool recordingIncluded) {
+  // Frames without IP addresses are named by their protocol.
+  bool namesProtocol = false;
+  for (std::string_view name : {"OTHER", "RARP", "ARP"})
+    namesProtocol = namesProtocol || EqualsNoCase(protocol, name);
+  const std::string p(protocol);
+  QuickRuleMenuTexts texts;
+  if (namesProtocol) {
+    texts.firewall =
+        "Add " + p +
+        (firewallIncluded ? " protocol to the black list(&B)" : " protocol to the white list(&B)");
+    texts.recording = recordingIncluded ? "Add " + p + " protocol to the recording list(&R)"
+                                        : "Remove " + p + " protocol from the recording list(&R)";
+  } else {
+    texts.firewall = firewallIncluded ? "Add the remote IP address to the black list(&B)"
+                                      : "Add the remote IP address to the white list(&B)";
+    texts.recording = recordingIncluded
+                          ? "Add the remote IP address to the recording list(&R)"
+                          : "Remove the remote IP address from the recording list(&R)";
+  }
+  return texts;
+}
+
 }  // namespace tw

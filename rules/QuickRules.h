@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/CaptureRecord.h"
 #include "core/Event.h"
@@ -54,6 +55,18 @@ struct QuickRuleFrame {
   // Reloads the frame's recording set; false when that fails.
   std::function<bool()> reloadRecording;
 };
+
+// Texts of the list context menu's two quick-rule items, worded from the rule sets' modes.
+struct QuickRuleMenuTexts {
+  std::string firewall;   // command 32796
+  std::string recording;  // command 32798
+};
+
+// The texts for a line of protocol `protocol`: the protocol is named for ARP, RARP and OTHER
+// lines, the remote address for any other.
+[[nodiscard]] QuickRuleMenuTexts QuickRuleMenuTextsFor(std::string_view protocol,
+                                                       bool firewallIncluded,
+                                                       bool recordingIncluded);
 
 // Commands 32796 (Firewall) and 32798 (Recording): a rule for each selected line, then the
 // change made effective.

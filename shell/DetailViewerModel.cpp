@@ -108,25 +108,40 @@ void DetailViewerModel::ShowPacket(const CaptureRecord& record) {
   InsertPacket(record);
 }
 
-bool DetailViewerModel::ShowSession(SessionTable& sessions) {
+std::optional<WatchedSession> CopyWatchedSession(SessionTable& sessions) {
   std::lock_guard lock(sessions.SessionLock());
   SessionRecord* session = sessions.Head();
   while (session != nullptr && session->watched == 0) session = session->next;
-  if (session == nullptr) return false;
+  if (session == nullptr) return std::nullopt;
+  WatchedSession copy;
   const int count = std::min(sessions.BeginRead(*session), 10);
   for (int i = 0; i < count; ++i) {
-    CaptureRecord record;
-    if (CaptureRecord::View(sessions.NextRecord(*session), record)) InsertPacket(record);
+    const std::span<const std::byte> record = sessions.NextRecord(*session);
+    copy.records.emplace_back(record.begin(), record.end());
   }
   sessions.EndRead(*session);
-  strings_.localAddress = AddressText(session->localAddr);
-  strings_.remoteAddress = AddressText(session->remoteAddr);
-  strings_.localPort = PortText(session->localPort);
-  strings_.remotePort = PortText(session->remotePort);
-  strings_.incomingBytes = CountText(session->bytesReceived);
-  strings_.outgoingBytes = CountText(session->bytesSent);
-  strings_.action.assign(session->infoText, strnlen(session->infoText, sizeof session->infoText));
-  return true;
+  copy.localAddr = session->localAddr;
+  copy.remoteAddr = session->remoteAddr;
+  copy.localPort = session->localPort;
+  copy.remotePort = session->remotePort;
+  copy.bytesIn = session->bytesReceived;
+  copy.bytesOut = session->bytesSent;
+  copy.info.assign(session->infoText, strnlen(session->infoText, sizeof session->infoText));
+  return copy;
+}
+
+void DetailViewerModel::ShowSession(const WatchedSession& session) {
+  for (const std::vector<std::byte>& bytes : session.records) {
+    CaptureRecord record;
+    if (CaptureRecord::View(bytes, record)) InsertPacket(record);
+  }
+  strings_.localAddress = AddressText(session.localAddr);
+  strings_.remoteAddress = AddressText(session.remoteAddr);
+  strings_.localPort = PortText(session.localPort);
+  strings_.remotePort = PortText(session.remotePort);
+  strings_.incomingBytes = CountText(session.bytesIn);
+  strings_.outgoingBytes = CountText(session.bytesOut);
+  strings_.action = session.info;
 }
 
 void DetailViewerModel::OnUpdate(const DetailUpdate& update) {

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/CaptureRecord.h"
 #include "core/FrameLink.h"
@@ -72,6 +74,22 @@ struct DetailStrings {
 // Lines to scroll down so that the last 16 lines are in view.
 [[nodiscard]] int DetailScrollLines(int lineCount, int firstVisibleLine);
 
+// The watched session as the viewer first shows it, copied out of the table so that the
+// viewer never holds the session lock: its stored packets (ten at most) and its numbers.
+struct WatchedSession {
+  std::vector<std::vector<std::byte>> records;
+  std::uint32_t localAddr = 0;  // network order, as in the session
+  std::uint32_t remoteAddr = 0;
+  std::uint16_t localPort = 0;
+  std::uint16_t remotePort = 0;
+  std::uint64_t bytesIn = 0;
+  std::uint64_t bytesOut = 0;
+  std::string info;
+};
+
+// Under the session lock: the session marked watched, or nothing when none is.
+[[nodiscard]] std::optional<WatchedSession> CopyWatchedSession(SessionTable& sessions);
+
 // The detail viewer without its window: what it inserts, listing and saving.
 class DetailViewerModel {
  public:
@@ -85,9 +103,8 @@ class DetailViewerModel {
 
   // Packet mode: the strings and the one packet.
   void ShowPacket(const CaptureRecord& record);
-  // Session mode: the watched session's stored packets and strings, read under its lock.
-  // False when no session is watched (the text and strings stay empty).
-  bool ShowSession(SessionTable& sessions);
+  // Session mode: the watched session's stored packets and strings.
+  void ShowSession(const WatchedSession& session);
 
   // An update from the display thread (session mode).
   void OnUpdate(const DetailUpdate& update);

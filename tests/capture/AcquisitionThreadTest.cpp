@@ -68,7 +68,7 @@ class AcquisitionTest : public ::testing::Test {
     acquisition = CAquisitionThread::Create(*notifier);
     ASSERT_NE(acquisition, nullptr);
     ASSERT_TRUE(acquisition->CreateThread());
-    acquisition->Wire({device, channels, frame, notifier, settings});
+    acquisition->Wire({device, channels, frame, notifier, settings, room});
     acquisition->Resume();
   }
   void StartRunning() {
@@ -110,6 +110,7 @@ class AcquisitionTest : public ::testing::Test {
   test::Timeline timeline;
   std::unique_ptr<ScriptedConsumer> consumers[3];
   std::unique_ptr<CAquisitionThread> acquisition;
+  CAquisitionThread::RoomTest room;
 };
 
 TEST_F(AcquisitionTest, ShowWizardSettingDecidesThePost) {
@@ -126,7 +127,7 @@ TEST_F(AcquisitionTest, ShowWizardSettingDecidesThePost) {
     auto chans = std::make_shared<CaptureChannels>();
     auto thread = CAquisitionThread::Create(*notifier);
     ASSERT_TRUE(thread->CreateThread());
-    thread->Wire({dev, chans, link, notifier, store});
+    thread->Wire({dev, chans, link, notifier, store, {}});
     thread->Resume();
     ASSERT_TRUE(dev->WaitForPending(6));
     EXPECT_EQ(link->wizardPosts.load(), c.posts) << c.stored << " " << c.value;
@@ -193,6 +194,7 @@ TEST_F(AcquisitionTest, ABatchOf600RecordsAdvancesTheProducerBy100) {
   ASSERT_TRUE(Of(Consumer::Helper).WaitForBatches(1));
   EXPECT_EQ(channels->displayRing.ProducerIndex(), 100u);
   EXPECT_EQ(channels->helperRing.ProducerIndex(), 100u);
+  EXPECT_EQ(channels->displayHandedOver.load(), 600u) << "counted in records, not ring slots";
   EXPECT_EQ(Of(Consumer::Display).PayloadLens(), Range(500, 100));
   EXPECT_EQ(Of(Consumer::Helper).PayloadLens(), Range(500, 100));
   EXPECT_EQ(channels->archiveRing.ProducerIndex(), 0u) << "no recording runs";
@@ -222,6 +224,11 @@ TEST_F(AcquisitionTest, FeedFlagLossGoesOnlyToTheBusyConsumer) {
   ASSERT_TRUE(Of(Consumer::Helper).WaitForProcessed(3));
   ASSERT_TRUE(Of(Consumer::Archive).WaitForProcessed(3));
   EXPECT_EQ(channels->displayRing.ProducerIndex(), 1u) << "the busy consumer lost the batch";
+  // The loss is counted, in records, for the busy consumer only.
+  EXPECT_EQ(channels->displayHandedOver.load(), 1u);
+  EXPECT_EQ(channels->displayPassedOver.load(), 2u);
+  EXPECT_EQ(channels->helperPassedOver.load(), 0u);
+  EXPECT_EQ(channels->archivePassedOver.load(), 0u);
 
   Of(Consumer::Display).Release();
   ASSERT_TRUE(Eventually([&] { return channels->displayFeed.load() == 1; }));
@@ -233,6 +240,8 @@ TEST_F(AcquisitionTest, FeedFlagLossGoesOnlyToTheBusyConsumer) {
   ASSERT_TRUE(Of(Consumer::Archive).WaitForProcessed(4));
   EXPECT_EQ(Of(Consumer::Helper).PayloadLens(), Range(0, 4));
   EXPECT_EQ(Of(Consumer::Archive).PayloadLens(), Range(0, 4));
+  EXPECT_EQ(channels->displayHandedOver.load(), 2u);
+  EXPECT_EQ(channels->displayPassedOver.load(), 2u);
 }
 
 TEST_F(AcquisitionTest, ASourcePacedToRingRoomHandsItsBatchesToABusyConsumerToo) {
@@ -243,11 +252,35 @@ TEST_F(AcquisitionTest, ASourcePacedToRingRoomHandsItsBatchesToABusyConsumerToo)
   ASSERT_TRUE(Of(Consumer::Helper).WaitForProcessed(3));
   ASSERT_TRUE(Of(Consumer::Archive).WaitForProcessed(3));
   EXPECT_EQ(channels->displayRing.ProducerIndex(), 3u) << "copied while the display was busy";
+  EXPECT_EQ(channels->displayHandedOver.load(), 3u);
+  EXPECT_EQ(channels->displayPassedOver.load(), 0u);
 
   Of(Consumer::Display).Release();
   ASSERT_TRUE(Of(Consumer::Display).WaitForProcessed(3)) << "taken without a further batch";
   EXPECT_EQ(Of(Consumer::Display).PayloadLens(), Range(0, 3));
   EXPECT_TRUE(Eventually([&] { return Of(Consumer::Display).CaughtUp(); }));
+}
+
+// With a room test a live batch goes to a busy consumer whose ring can hold it, and is passed
+// over, counted, by one whose ring cannot (busy or not).
+TEST_F(AcquisitionTest, ALiveBatchGoesWhereTheRingHasRoomBusyOrNot) {
+  room = [](Consumer which, std::uint32_t) { return which != Consumer::Helper; };
+  ASSERT_NO_FATAL_FAILURE(HoldTheDisplayInItsFirstBatch());
+  ASSERT_TRUE(Of(Consumer::Archive).WaitForProcessed(1));
+
+  ASSERT_TRUE(device->Complete(NumberedBatch(1, 2)));
+  ASSERT_TRUE(Of(Consumer::Archive).WaitForProcessed(3));
+  EXPECT_EQ(channels->displayRing.ProducerIndex(), 3u) << "copied while the display was busy";
+  EXPECT_EQ(channels->displayHandedOver.load(), 3u);
+  EXPECT_EQ(channels->displayPassedOver.load(), 0u);
+  EXPECT_EQ(channels->helperRing.ProducerIndex(), 0u) << "no room: nothing copied";
+  EXPECT_EQ(channels->helperPassedOver.load(), 3u);
+  EXPECT_EQ(channels->archivePassedOver.load(), 0u);
+
+  Of(Consumer::Display).Release();
+  ASSERT_TRUE(Of(Consumer::Display).WaitForProcessed(3)) << "taken without a further batch";
+  EXPECT_EQ(Of(Consumer::Display).PayloadLens(), Range(0, 3));
+  EXPECT_TRUE(Of(Consumer::Helper).PayloadLens().empty());
 }
 
 TEST_F(AcquisitionTest, TheArchiveRingFillsOnlyWhileTheArchiveRunsAndFeeds) {
@@ -258,6 +291,7 @@ TEST_F(AcquisitionTest, TheArchiveRingFillsOnlyWhileTheArchiveRunsAndFeeds) {
   ASSERT_TRUE(Of(Consumer::Display).WaitForProcessed(2));
   EXPECT_EQ(channels->archiveRing.ProducerIndex(), 0u);
   EXPECT_FALSE(channels->archiveData.IsSet());
+  EXPECT_EQ(channels->archivePassedOver.load(), 0u) << "no recording runs: nothing is lost to it";
 }
 
 TEST_F(AcquisitionTest, AReadCompletedAtOnceInTheLoopSignalsNobodyAndIsHandledLater) {
@@ -429,8 +463,12 @@ TEST(AcquisitionShutdownTest, AnAbandonedThreadKeepsWhatItUsesUntilItReturns) {
   {
     auto thread = CAquisitionThread::Create(*notifier);
     ASSERT_TRUE(thread->CreateThread());
-    thread->Wire({device, channels, std::make_shared<CountingFrameLink>(), notifier,
-                  std::make_shared<MemorySettingsStore>()});
+    thread->Wire({device,
+                  channels,
+                  std::make_shared<CountingFrameLink>(),
+                  notifier,
+                  std::make_shared<MemorySettingsStore>(),
+                  {}});
     thread->Resume();
     ASSERT_TRUE(device->WaitForPending(6));
     // A device that does not finish its cancelled reads keeps the thread waiting.

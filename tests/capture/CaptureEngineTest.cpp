@@ -20,6 +20,7 @@
 #include "display/MemoryListControl.h"
 #include "display/SessionList.h"
 #include "display/SessionTable.h"
+#include "support/EngineProbe.h"
 #include "support/Eventually.h"
 #include "support/FakeCaptureDevice.h"
 #include "support/RecordBuilder.h"
@@ -252,6 +253,33 @@ TEST_F(CaptureEngineTest, WhatTheSourceLostIsLoggedOnceCaptureHasStopped) {
   }
 }
 
+// A live batch larger than a worker's ring can hold goes past it, counted, and the count is
+// logged with the source's own losses; a batch that fits is taken.
+TEST_F(CaptureEngineTest, WhatAFullRingCouldNotTakeIsCountedAndLoggedOnceCaptureHasStopped) {
+  StartCapturing();
+  const auto udp = test::RecordBuilder().From("10.0.0.1", 5000).To("10.0.0.2", 53).Udp().Build();
+  Deliver(std::vector<std::vector<std::byte>>(kRingSlots, udp));
+  Deliver({udp, udp, udp});
+  const EngineCounts counts = engine_->Counts();
+  EXPECT_EQ(counts.displayPassedOver, kRingSlots);
+  EXPECT_EQ(counts.helperPassedOver, kRingSlots);
+  EXPECT_EQ(counts.archivePassedOver, 0u) << "no recording runs";
+  EXPECT_EQ(counts.displayHandedOver, 3u);
+  EXPECT_EQ(counts.sessionsMade, 1u);
+  engine_->Shutdown();
+  engine_.reset();
+  std::istringstream log(ReadAll(folder_ / kErrorLogName));
+  std::vector<std::string> messages;
+  for (std::string time, message; std::getline(log, time) && std::getline(log, message);) {
+    message.pop_back();  // CR
+    messages.push_back(message);
+  }
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "Live capture: 500 packets found the list busy and were not listed",
+                "Live capture: 500 packets found the name helper busy and were not read"}));
+}
+
 TEST_F(CaptureEngineTest, ErrorMessageModeListsTheLogInPairsUpTo501Rows) {
   struct Case {
     int entries;
@@ -271,8 +299,9 @@ TEST_F(CaptureEngineTest, ErrorMessageModeListsTheLogInPairsUpTo501Rows) {
     CaptureEngine& engine = MakeEngine(false);
     // The box is shown with the list free, so the lines its event loop delivers can be added.
     std::vector<bool> lockFree;
-    notifier_->OnShow(
-        [&](const Message&) { lockFree.push_back(test::FreeForAnotherThread(engine.ListLock())); });
+    notifier_->OnShow([&](const Message&) {
+      lockFree.push_back(test::FreeForAnotherThread(EngineProbe::ListLock(engine)));
+    });
     engine.SwitchMode(DisplayMode::Packet);
     if (c.entries > 0 || c.unpairedTail) {
       std::ofstream log(engine.ErrorLogPath(), std::ios::binary);
@@ -503,7 +532,7 @@ TEST_F(CaptureEngineTest, ShutDownReleasesADisplayThreadBlockedInASend) {
   ASSERT_TRUE(Eventually([&] { return link_->WaitingSenders() == 1; }));
   engine_->Shutdown();
   EXPECT_EQ(link_->WaitingSenders(), 0);
-  const CaptureChannels& c = engine_->Channels();
+  const CaptureChannels& c = EngineProbe::Channels(*engine_);
   EXPECT_TRUE(c.acquisitionExited.IsSet());
   EXPECT_TRUE(c.displayExited.IsSet());
   EXPECT_TRUE(c.helperExited.IsSet());
@@ -543,7 +572,7 @@ class RecordingTest : public CaptureEngineTest {
   void StartRecording() {
     engine_->Record();
     ASSERT_TRUE(engine_->RecordingOn());
-    ASSERT_TRUE(Eventually([&] { return engine_->Channels().archiveRunning.load() != 0; }));
+    ASSERT_TRUE(Eventually([&] { return engine_->RecordingTakesRecords(); }));
   }
   static std::vector<std::byte> Tcp(std::size_t length, std::uint16_t port) {
     return RecordBuilder()
@@ -620,7 +649,7 @@ TEST_F(RecordingTest, RecordingEndsByItselfWhenTheFolderFillsUp) {
   EXPECT_FALSE(engine_->RecordingOn());
   EXPECT_EQ(Texts(),
             std::vector<std::string>{"There is no available space in the recorded file folder!"});
-  EXPECT_EQ(engine_->Channels().archiveRunning.load(), 0u);
+  EXPECT_FALSE(engine_->RecordingTakesRecords());
   // The first 100 writes of eleven records each are in the file; the rest was dropped.
   std::string error;
   EXPECT_EQ(PacketLengths(file, &error).size(), 1100u) << error;

@@ -302,6 +302,8 @@ TEST_F(DisplayThreadTest, SessionsWaitWhileTheListIsStoppedOrBusyAndTheOldestGoe
   EXPECT_TRUE(link_->Log().empty());
 
   Feed({Udp(3), Udp(4), Udp(5)});
+  // Three made, the evicted one among them; none while stopped or busy.
+  EXPECT_EQ(shared_->sessionsMade.load(), 3u);
   std::lock_guard lock(table_->SessionLock());
   ASSERT_EQ(table_->Count(), 2);
   EXPECT_EQ(NetToHost16(table_->Head()->remotePort), 4);

@@ -4,8 +4,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/WorkerThread.h"
 #include "core/Event.h"
+#include "core/WorkerThread.h"
 
 namespace tw {
 namespace {

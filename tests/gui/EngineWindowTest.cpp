@@ -194,9 +194,8 @@ class EngineWindowTest : public QObject {
     const int frozen = list.RowCount();
     const std::string firstLine = list.Text(0, 1);
     // The replay goes on: packets pass by the stopped list.
-    const std::uint32_t before = commands_->Engine().Channels().displayRing.ProducerIndex();
-    QTRY_VERIFY_WITH_TIMEOUT(commands_->Engine().Channels().displayRing.ProducerIndex() != before,
-                             20000);
+    const std::uint64_t before = commands_->Engine().Counts().displayHandedOver;
+    QTRY_VERIFY_WITH_TIMEOUT(commands_->Engine().Counts().displayHandedOver != before, 20000);
     QCoreApplication::processEvents();
     QCOMPARE(list.RowCount(), frozen);
     QCOMPARE(list.Text(0, 1), firstLine);

@@ -148,10 +148,9 @@ class ExportAndTrayTest : public QObject {
         pausedMeanwhile = commands_->Flags().listingStopped;
         // The replay goes on meanwhile; the list must not change under the export.
         const Rows before = ListRows();
-        const std::uint32_t sent = commands_->Engine().Channels().displayRing.ProducerIndex();
+        const std::uint64_t sent = commands_->Engine().Counts().displayHandedOver;
         trafficCame = QTest::qWaitFor(
-            [&] { return commands_->Engine().Channels().displayRing.ProducerIndex() != sent; },
-            20000);
+            [&] { return commands_->Engine().Counts().displayHandedOver != sent; }, 20000);
         shown = ListRows();
         listMoved = shown != before;
         // The user goes to the folder, types a name and presses Enter.

@@ -225,9 +225,7 @@ class ShellDialogsTest : public QObject {
     const Case cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
     for (const Case& c : cases) {
       test::RecordingNotifier notifier;
-      MemorySettingsStore settings;
-      SessionTable sessions(settings, nullptr);
-      CDetailViewerDialog viewer(sessions, {}, notifier, {});
+      CDetailViewerDialog viewer(std::nullopt, {}, notifier, {});
       viewer.resize(700, 500);
       viewer.show();
       auto update = std::make_shared<DetailUpdate>();
@@ -249,10 +247,9 @@ class ShellDialogsTest : public QObject {
 
   void viewerUpdatesUntilListingStops() {
     test::RecordingNotifier notifier;
-    MemorySettingsStore settings;
-    SessionTable sessions(settings, nullptr);
     std::vector<bool> registered;
-    CDetailViewerDialog viewer(sessions, [&](bool on) { registered.push_back(on); }, notifier, {});
+    CDetailViewerDialog viewer(std::nullopt, [&](bool on) { registered.push_back(on); }, notifier,
+                               {});
     viewer.show();
     QCOMPARE(registered, std::vector<bool>{true});
     auto update = std::make_shared<DetailUpdate>();

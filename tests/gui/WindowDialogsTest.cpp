@@ -36,6 +36,7 @@
 #include "gui/QtSettingsStore.h"
 #include "platform/ReplayDevice.h"
 #include "rules/RuleTableImage.h"
+#include "support/EngineProbe.h"
 #include "support/RecordingNotifier.h"
 
 namespace tw {
@@ -397,7 +398,7 @@ class WindowDialogsTest : public QObject {
     QVERIFY(std::filesystem::exists(commands_->Engine().RecordingPath()));
     QCOMPARE(frame_->ToolbarImageNumber(1), 3);
     QVERIFY(notifier_->Messages().empty());
-    QCOMPARE(commands_->Engine().Busy().load(), std::uint32_t{0});
+    QCOMPARE(EngineProbe::Busy(commands_->Engine()).load(), std::uint32_t{0});
   }
 
   void CommandsOpenTheirDialogs() {
@@ -573,9 +574,8 @@ class WindowDialogsTest : public QObject {
     // The list, started again, grows to the new maximum and no further.
     frame_->Action(CMainFrame::kClearList)->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(frame_->List().RowCount(), 3, 20000);
-    const std::uint32_t from = commands_->Engine().Channels().displayRing.ProducerIndex();
-    QTRY_VERIFY_WITH_TIMEOUT(commands_->Engine().Channels().displayRing.ProducerIndex() - from > 50,
-                             20000);
+    const std::uint64_t from = commands_->Engine().Counts().displayHandedOver;
+    QTRY_VERIFY_WITH_TIMEOUT(commands_->Engine().Counts().displayHandedOver - from > 50, 20000);
     QCoreApplication::processEvents();
     QCOMPARE(frame_->List().RowCount(), 3);
   }
@@ -601,7 +601,7 @@ class WindowDialogsTest : public QObject {
     QVERIFY(watch.Done());
     QVERIFY(!outgoing.isEmpty());
     // Closed: nothing is watched any more and the updates stop.
-    SessionTable& table = commands_->Engine().Sessions();
+    SessionTable& table = EngineProbe::Sessions(commands_->Engine());
     std::lock_guard lock(table.SessionLock());
     for (SessionRecord* s = table.Head(); s; s = s->next) QCOMPARE(s->watched, 0u);
   }

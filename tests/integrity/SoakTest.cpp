@@ -37,6 +37,7 @@
 #include "platform/LinuxCaptureDevice.h"
 #include "platform/NftFirewall.h"
 #include "platform/ReplayDevice.h"
+#include "support/EngineProbe.h"
 #include "support/Eventually.h"
 #include "support/RecordBuilder.h"
 #include "support/RecordingNotifier.h"
@@ -160,11 +161,11 @@ class SoakTest : public ::testing::Test {
       }
       case 8:
         WriteRules("Display.rul", kDisplayRules[random() % kDisplayRules.size()]);
-        (void)engine_->Rules(RuleKind::Displaying).LoadRuleFile();
+        (void)EngineProbe::Rules(*engine_, RuleKind::Displaying).LoadRuleFile();
         break;
       case 9:
         WriteRules("Record.rul", kRecordRules[random() % kRecordRules.size()]);
-        (void)engine_->Rules(RuleKind::Recording).LoadRuleFile();
+        (void)EngineProbe::Rules(*engine_, RuleKind::Recording).LoadRuleFile();
         break;
       case 10:
         (void)engine_->OnTimer(random() % 2 == 0 ? kRefreshTimerId : kAgeingTimerId);
@@ -173,10 +174,10 @@ class SoakTest : public ::testing::Test {
         engine_->SetDetailViewerOpen(random() % 2 == 0);
         break;
       case 12:
-        engine_->Busy().exchange(engine_->Busy().load() != 0 ? 0 : 1);
+        EngineProbe::Busy(*engine_).exchange(EngineProbe::Busy(*engine_).load() != 0 ? 0 : 1);
         break;
       case 13:
-        engine_->Scrolling().exchange(engine_->Scrolling().load() != 0 ? 0 : 1);
+        engine_->SetScrolling(EngineProbe::Scrolling(*engine_).load() == 0);
         break;
     }
   }
@@ -184,7 +185,7 @@ class SoakTest : public ::testing::Test {
   // Shuts down as the Shutdown command does and checks that every worker answered its stop
   // request: a worker passed over on a time-out leaves its exited event unset.
   void ShutDownAndCheck() {
-    const bool recording = engine_->Channels().archiveRunning.load() != 0;
+    const bool recording = engine_->RecordingTakesRecords();
     // The list as the user last saw it, before the shut-down deletes the sessions.
     link_->PumpAll();
     CheckListAgreesWithTable();
@@ -194,7 +195,7 @@ class SoakTest : public ::testing::Test {
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now() - start)
                                         .count()));
-    const CaptureChannels& c = engine_->Channels();
+    const CaptureChannels& c = EngineProbe::Channels(*engine_);
     EXPECT_TRUE(c.acquisitionExited.IsSet()) << "the acquisition thread did not answer its stop";
     EXPECT_TRUE(c.displayExited.IsSet()) << "the display thread did not answer its stop";
     EXPECT_TRUE(c.helperExited.IsSet()) << "the helper thread did not answer its stop";
@@ -220,17 +221,17 @@ class SoakTest : public ::testing::Test {
   }
 
   void CheckListAgreesWithTable() {
-    std::lock_guard listLock(engine_->ListLock());
+    std::lock_guard listLock(EngineProbe::ListLock(*engine_));
     switch (engine_->Mode()) {
       case DisplayMode::Session: {
-        std::lock_guard sessionLock(engine_->Sessions().SessionLock());
-        EXPECT_EQ(list_.RowCount(), engine_->Sessions().Count());
+        std::lock_guard sessionLock(EngineProbe::Sessions(*engine_).SessionLock());
+        EXPECT_EQ(list_.RowCount(), EngineProbe::Sessions(*engine_).Count());
         break;
       }
       case DisplayMode::Packet:
         EXPECT_LE(list_.RowCount(), PacketList::kHistorySlots);
         for (int row = 0; row < list_.RowCount(); ++row) {
-          EXPECT_EQ(engine_->Packets().HistoryRecord(row).size(), kSlotSize);
+          EXPECT_EQ(EngineProbe::Packets(*engine_).HistoryRecord(row).size(), kSlotSize);
         }
         break;
       case DisplayMode::ErrorMessage:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "display/LineTexts.h"
+#include "display/SessionTable.h"
 #include "support/RecordBuilder.h"
 #include "support/RecordingNotifier.h"
 
@@ -191,6 +193,61 @@ class DetailSaveTest : public ::testing::Test {
   test::RecordingNotifier notifier_;
   FakeTextBox box_;
 };
+
+// The viewer opens on a copy of the watched session taken under its lock: its stored packets
+// in order, and its numbers each in its own box.
+TEST(DetailViewerSession, TheWatchedSessionIsCopiedAndShownAsItStands) {
+  MemorySettingsStore settings;
+  SessionTable table(settings, nullptr);
+  EXPECT_FALSE(CopyWatchedSession(table)) << "no session is watched";
+
+  const auto out = RecordBuilder()
+                       .From("10.0.0.1", 40000)
+                       .To("10.0.0.2", 80)
+                       .Tcp()
+                       .Outgoing()
+                       .Time(1700000000)
+                       .FrameLength(100)
+                       .Data("ask")
+                       .Build();
+  const auto in = RecordBuilder()
+                      .From("10.0.0.2", 80)
+                      .To("10.0.0.1", 40000)
+                      .Tcp()
+                      .Time(1700000001)
+                      .FrameLength(300)
+                      .Data("answer")
+                      .Build();
+  {
+    std::lock_guard lock(table.SessionLock());
+    SessionRecord* session = table.Append(table.CreateSession(View(out)));
+    ASSERT_NE(session, nullptr);
+    table.StoreRecord(*session, out);
+    ASSERT_EQ(table.FindSession(View(in)), session);
+    table.StoreRecord(*session, in);
+    session->watched = 1;
+  }
+  const std::optional<WatchedSession> copy = CopyWatchedSession(table);
+  ASSERT_TRUE(copy);
+  // Each as its slot holds it: the record first.
+  ASSERT_EQ(copy->records.size(), 2u);
+  ASSERT_GE(copy->records[0].size(), out.size());
+  ASSERT_GE(copy->records[1].size(), in.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), copy->records[0].begin()));
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), copy->records[1].begin()));
+
+  FakeTextBox box;
+  test::RecordingNotifier notifier;
+  DetailViewerModel viewer(DetailViewerModel::Mode::Session, box, notifier);
+  viewer.ShowSession(*copy);
+  const DetailStrings expected{
+      "010.000.000.001", "010.000.000.002", "40000", "80", "100", "300", ""};
+  EXPECT_EQ(viewer.Strings(), expected);
+  // The frames' zero padding shows as dots.
+  EXPECT_EQ(box.Text(), LocalTimeText(1700000000) + " Outgoing packet\nask" + std::string(43, '.') +
+                            "\n" + LocalTimeText(1700000001) + " Incoming packet\nanswer" +
+                            std::string(240, '.') + "\n");
+}
 
 TEST_F(DetailSaveTest, PacketModeSavesOnce) {
   DetailViewerModel viewer(DetailViewerModel::Mode::Packet, box_, notifier_);

@@ -1,0 +1,158 @@
+// The real program without windows, capturing live in a network namespace while a SYN scan
+// from the other end of a veth pair makes every probe a conversation of its own: where tcpdump
+// on the same interface loses nothing, the list must take every record (none passed over while
+// the display thread was busy) and every probe must make its session, the evicted ones included.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetnsPair.h"
+#include "support/Eventually.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Starts a command in the background; its process id.
+pid_t Spawn(const std::vector<std::string>& command, const fs::path& out, const fs::path& err) {
+  std::vector<std::string> args = command;
+  std::vector<char*> argv;
+  for (std::string& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(120);
+    execvp(argv[0], argv.data());
+    _exit(121);
+  }
+  close(o);
+  close(e);
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The first number before `what` in `text`, or -1.
+long long NumberBefore(const std::string& text, const std::string& what) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("([0-9]+) " + what))) return -1;
+  return std::stoll(m[1]);
+}
+
+class LiveSynScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pair_ = std::make_unique<test::NetnsPair>("s");
+    if (!pair_->Unavailable().empty()) GTEST_SKIP() << pair_->Unavailable();
+    if (!test::RunQuiet("command -v tcpdump"))
+      GTEST_SKIP() << "needs tcpdump (scripts/packages.txt)";
+    char pattern[] = "/tmp/tw-syn-scan-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "config");
+  }
+  void TearDown() override {
+    for (pid_t pid : {program_, tcpdump_}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    pair_.reset();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  std::unique_ptr<test::NetnsPair> pair_;
+  fs::path root_;
+  pid_t program_ = -1;
+  pid_t tcpdump_ = -1;
+};
+
+TEST_F(LiveSynScanTest, TheListTakesEveryProbeAndEachMakesItsSession) {
+  // Paced below what one sender reaches: at full speed the display thread falls behind today
+  // (docs/benchmarks.md has the rates), and this is the property the scan must keep.
+  constexpr long long kProbes = 10000;
+  constexpr long long kRate = 10000;
+  const std::string b = pair_->NameB();
+  const fs::path dump = root_ / "dump.pcap";
+  tcpdump_ = Spawn({"ip", "netns", "exec", b, "tcpdump", "-i", test::NetnsPair::kIfB, "-n", "-B",
+                    "65536", "-w", dump.string(), "tcp"},
+                   root_ / "tcpdump.out", root_ / "tcpdump.err");
+  ASSERT_TRUE(test::Eventually([&] {
+    return ReadAll(root_ / "tcpdump.err").find("listening on") != std::string::npos;
+  })) << ReadAll(root_ / "tcpdump.err");
+
+  const fs::path list = root_ / "list.txt";
+  program_ = Spawn(
+      {"ip", "netns", "exec", b, "env", "TARNWATCH_HOME=" + (root_ / "home").string(),
+       "XDG_CONFIG_HOME=" + (root_ / "config").string(), TW_TARNWATCH_EXE, "--headless",
+       "--capture", test::NetnsPair::kIfB, "--seconds", "3", "--record", "--export", list.string()},
+      root_ / "stdout", root_ / "stderr");
+  // Capture starts right after the recording file is made.
+  ASSERT_TRUE(test::Eventually([&] {
+    for (const auto& entry : fs::directory_iterator(root_ / "home"))
+      if (entry.path().extension() == ".cap") return true;
+    return false;
+  })) << ReadAll(root_ / "stderr");
+  std::this_thread::sleep_for(300ms);
+
+  const pid_t scan = Spawn({"ip", "netns", "exec", pair_->NameA(), TW_SYN_SCAN_EXE,
+                            test::NetnsPair::kIfA, std::to_string(kProbes), std::to_string(kRate)},
+                           root_ / "scan.out", root_ / "scan.err");
+  ASSERT_EQ(WaitFor(scan), 0) << ReadAll(root_ / "scan.err");
+  const int exitCode = WaitFor(program_);
+  program_ = -1;
+  kill(tcpdump_, SIGINT);
+  ASSERT_EQ(WaitFor(tcpdump_), 0);
+  tcpdump_ = -1;
+  const std::string err = ReadAll(root_ / "stderr");
+  ASSERT_EQ(exitCode, 0) << err;
+
+  const std::string tcpdump = ReadAll(root_ / "tcpdump.err");
+  if (NumberBefore(tcpdump, "packets captured") != kProbes ||
+      NumberBefore(tcpdump, "packets dropped by kernel") != 0)
+    GTEST_SKIP() << "tcpdump lost probes itself, so the machine could not carry the scan: "
+                 << tcpdump;
+
+  EXPECT_EQ(NumberBefore(err, "records and passed over"), kProbes) << err;
+  EXPECT_EQ(NumberBefore(err, "while busy"), 0) << err;
+  EXPECT_EQ(NumberBefore(err, "sessions were made"), kProbes) << err;
+  // Nor did the device or a worker lose any (both would be counted here).
+  EXPECT_EQ(ReadAll(root_ / "home" / "Error.txt").find("Live capture:"), std::string::npos)
+      << ReadAll(root_ / "home" / "Error.txt");
+  // The last probes are the lines, as many as are listed.
+  std::istringstream lines(ReadAll(list));
+  int rows = 0;
+  for (std::string line; std::getline(lines, line);)
+    rows += line.find("010.079.000.001:") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(rows, 200);
+}
+
+}  // namespace
+}  // namespace tw
