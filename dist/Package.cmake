@@ -23,6 +23,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.calderwick.example/tarnwatch/")
 # The libraries the programs link, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The install step makes the capture group with groupadd (not an essential package).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
 # The pcap type of the file entry, the whois client of the whois helper.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, whois")
 

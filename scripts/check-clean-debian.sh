@@ -99,6 +99,15 @@ inside '
     >"$work/headless.log" 2>&1 || bad "headless replay: $(cat "$work/headless.log")"
   [ -s "$work/out.txt" ] || bad "no export"
   ls "$work"/data/*.cap >/dev/null 2>&1 || ls "$work"/data/*/*.cap >/dev/null 2>&1 || bad "no recording"
+  # Live capture as a user the machine owner put in the capture group; one outside it is told.
+  useradd -m ann && usermod -a -G tarnwatch ann || bad "no user ann in the tarnwatch group"
+  su -s /bin/sh ann -c "cd && /usr/bin/tarnwatch --headless --capture tw0 --seconds 2 --export live.txt" \
+    >"$work/live.log" 2>&1 || bad "live capture as a member of the group: $(cat "$work/live.log")"
+  if su -s /bin/sh nobody -c "TARNWATCH_HOME=$work/data XDG_CONFIG_HOME=$work/config \
+      /usr/bin/tarnwatch --headless --capture tw0 --seconds 1" >"$work/denied.log" 2>&1; then
+    bad "live capture as a user outside the group"
+  fi
+  grep -q tarnwatch "$work/denied.log" || bad "the refusal names no group: $(cat "$work/denied.log")"
   # The window draws itself.
   mkdir -m 700 "$work/run" && chown nobody "$work/run"
   su -s /bin/sh nobody -c "XDG_RUNTIME_DIR=$work/run TARNWATCH_HOME=$work/data XDG_CONFIG_HOME=$work/config \
