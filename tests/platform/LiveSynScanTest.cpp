@@ -97,8 +97,15 @@ class LiveSynScanTest : public ::testing::Test {
 TEST_F(LiveSynScanTest, TheListTakesEveryProbeAndEachMakesItsSession) {
   // Paced below what one sender reaches: at full speed the display thread falls behind today
   // (docs/benchmarks.md has the rates), and this is the property the scan must keep.
+  // A sanitizer's debug build makes sessions some ten times slower: the same property at a
+  // tenth of the rate.
+#ifdef TW_SANITIZED_BUILD
+  constexpr long long kProbes = 2000;
+  constexpr long long kRate = 1000;
+#else
   constexpr long long kProbes = 10000;
   constexpr long long kRate = 10000;
+#endif
   const std::string b = pair_->NameB();
   const fs::path dump = root_ / "dump.pcap";
   tcpdump_ = Spawn({"ip", "netns", "exec", b, "tcpdump", "-i", test::NetnsPair::kIfB, "-n", "-B",
@@ -109,11 +116,11 @@ TEST_F(LiveSynScanTest, TheListTakesEveryProbeAndEachMakesItsSession) {
   })) << ReadAll(root_ / "tcpdump.err");
 
   const fs::path list = root_ / "list.txt";
-  program_ = Spawn(
-      {"ip", "netns", "exec", b, "env", "TARNWATCH_HOME=" + (root_ / "home").string(),
-       "XDG_CONFIG_HOME=" + (root_ / "config").string(), TW_TARNWATCH_EXE, "--headless",
-       "--capture", test::NetnsPair::kIfB, "--seconds", "3", "--record", "--export", list.string()},
-      root_ / "stdout", root_ / "stderr");
+  program_ = Spawn({"ip", "netns", "exec", b, "env", "TARNWATCH_HOME=" + (root_ / "home").string(),
+                    "XDG_CONFIG_HOME=" + (root_ / "config").string(), TW_TARNWATCH_EXE,
+                    "--headless", "--capture", test::NetnsPair::kIfB, "--seconds", "120",
+                    "--record", "--export", list.string()},
+                   root_ / "stdout", root_ / "stderr");
   // Capture starts right after the recording file is made.
   ASSERT_TRUE(test::Eventually([&] {
     for (const auto& entry : fs::directory_iterator(root_ / "home"))
@@ -126,13 +133,17 @@ TEST_F(LiveSynScanTest, TheListTakesEveryProbeAndEachMakesItsSession) {
                             test::NetnsPair::kIfA, std::to_string(kProbes), std::to_string(kRate)},
                            root_ / "scan.out", root_ / "scan.err");
   ASSERT_EQ(WaitFor(scan), 0) << ReadAll(root_ / "scan.err");
+  // Ended as a user ends it once the scan is through (a fixed run time could run out first on a
+  // loaded machine), after tcpdump's ring has handed over its last block (once a second).
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(kill(program_, SIGTERM), 0);
   const int exitCode = WaitFor(program_);
   program_ = -1;
   kill(tcpdump_, SIGINT);
   ASSERT_EQ(WaitFor(tcpdump_), 0);
   tcpdump_ = -1;
   const std::string err = ReadAll(root_ / "stderr");
-  ASSERT_EQ(exitCode, 0) << err;
+  ASSERT_EQ(exitCode, 128 + SIGTERM) << err;
 
   const std::string tcpdump = ReadAll(root_ / "tcpdump.err");
   if (NumberBefore(tcpdump, "packets captured") != kProbes ||
