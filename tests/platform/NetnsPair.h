@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tw::test {
 
@@ -46,5 +50,13 @@ int UdpSocket(const char* address, std::uint16_t port);
 void Send(int fd, const char* to, std::uint16_t port);
 // How many datagrams were waiting on the socket.
 int Drain(int fd);
+
+// A whole file as text ("" when it cannot be read).
+std::string ReadAll(const std::filesystem::path& path);
+// Starts a command in the background with its output in two files; its process id.
+pid_t Spawn(const std::vector<std::string>& command, const std::filesystem::path& out,
+            const std::filesystem::path& err);
+// Waits for a process; its exit status, or -1 when a signal ended it.
+int WaitFor(pid_t pid);
 
 }  // namespace tw::test
