@@ -59,6 +59,7 @@ class SwitchedDevice final : public CaptureDevice {
   }
   void CancelAll() override { inner_.CancelAll(); }
   bool PacedToRingRoom() const override { return inner_.PacedToRingRoom(); }
+  bool HasHeadroom() override { return inner_.HasHeadroom(); }
   std::vector<std::string> LossReport() override { return loss; }
   std::string FailureCause() const override { return cause; }
   std::string BlockingShortfall() const override { return shortfall; }
