@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "capture/CAquisitionThread.h"
@@ -296,6 +298,10 @@ struct WaitCase {
   std::uint64_t displayPassedOver;  // in the end
   std::size_t displayProcesses;     // records the display has read in the end
 };
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LiveHandoverWaitTest : public AcquisitionTest,
                              public ::testing::WithParamInterface<WaitCase> {
