@@ -29,7 +29,7 @@ struct CAquisitionThread::Core {
   void WaitForRoom(std::span<const std::byte> batch, std::uint32_t records, Waiting& waiting);
   [[nodiscard]] bool Accepts(const Flag& feed) const;
   [[nodiscard]] bool Takes(Consumer which, std::uint32_t records) const;
-  [[nodiscard]] bool WaitsFor(Consumer which) const;
+  [[nodiscard]] bool WaitsFor(Consumer which, std::uint32_t records) const;
   [[nodiscard]] const Flag& FeedOf(Consumer which) const;
   void Give(Consumer which, std::span<const std::byte> batch);
   void PassOver(Consumer which, std::uint32_t records);
@@ -149,8 +149,9 @@ bool CAquisitionThread::Core::Takes(Consumer which, std::uint32_t records) const
   return FeedOf(which).load() != 0;
 }
 
-bool CAquisitionThread::Core::WaitsFor(Consumer which) const {
-  return !paced && wiring.room && wiring.reading && wiring.reading(which);
+// A batch no ring can hold, however empty, is not waited for.
+bool CAquisitionThread::Core::WaitsFor(Consumer which, std::uint32_t records) const {
+  return !paced && records < kRingSlots && wiring.room && wiring.reading && wiring.reading(which);
 }
 
 const Flag& CAquisitionThread::Core::FeedOf(Consumer which) const {
@@ -204,7 +205,7 @@ void CAquisitionThread::Core::Distribute(std::span<const std::byte> batch) {
     if (which == Consumer::Archive && ch.archiveRunning.load() == 0) continue;
     if (Takes(which, records)) {
       Give(which, batch);
-    } else if (WaitsFor(which)) {
+    } else if (WaitsFor(which, records)) {
       waiting[static_cast<std::size_t>(which)] = anyWaiting = true;
     } else {
       PassOver(which, records);

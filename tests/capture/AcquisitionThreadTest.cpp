@@ -378,6 +378,21 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"AStopEndsTheWait", true, true, Then::Stop, true, kRingSlots - 1, 1}),
     [](const ::testing::TestParamInfo<WaitCase>& param) { return std::string(param.param.name); });
 
+// However long it waited, no ring takes a batch of a whole ring's worth.
+TEST_F(AcquisitionTest, ABatchNoRingCanHoldIsPassedOverAtOnce) {
+  room = [this](Consumer which, std::uint32_t records) {
+    return Of(which).Backlog() + records < kRingSlots;
+  };
+  reading = [](Consumer) { return true; };
+  device->headroom = true;
+  StartConsumers({Consumer::Display, Consumer::Helper});
+  StartRunning();
+  ASSERT_TRUE(device->Complete(NumberedBatch(0, kRingSlots)));
+  ASSERT_TRUE(device->WaitForQueueCalls(7, 2000)) << "the read went back at once";
+  EXPECT_EQ(channels->displayPassedOver.load(), kRingSlots);
+  EXPECT_EQ(channels->helperPassedOver.load(), kRingSlots);
+}
+
 TEST_F(AcquisitionTest, TheArchiveRingFillsOnlyWhileTheArchiveRunsAndFeeds) {
   StartConsumers({Consumer::Display});
   StartRunning();
