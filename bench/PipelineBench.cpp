@@ -82,6 +82,7 @@ class GatedDevice final : public CaptureDevice {
   }
   void CancelAll() override { inner_.CancelAll(); }
   bool PacedToRingRoom() const override { return inner_.PacedToRingRoom(); }
+  bool HasHeadroom() override { return inner_.HasHeadroom(); }
   bool Release() { return inner_.StartCapture(); }
 
  private:

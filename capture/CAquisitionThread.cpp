@@ -1,6 +1,7 @@
 #include "capture/CAquisitionThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <span>
 #include <system_error>
@@ -22,9 +23,16 @@ struct CAquisitionThread::Core {
   void Acquire();
   [[nodiscard]] QueueResult Issue(ReadSlot& slot);
   [[nodiscard]] bool QueueAll();
+  // Consumers a live batch waits for, indexed by Consumer.
+  using Waiting = std::array<bool, 3>;
   void Distribute(std::span<const std::byte> batch);
+  void WaitForRoom(std::span<const std::byte> batch, std::uint32_t records, Waiting& waiting);
   [[nodiscard]] bool Accepts(const Flag& feed) const;
-  [[nodiscard]] bool Takes(Consumer which, const Flag& feed, std::uint32_t records) const;
+  [[nodiscard]] bool Takes(Consumer which, std::uint32_t records) const;
+  [[nodiscard]] bool WaitsFor(Consumer which, std::uint32_t records) const;
+  [[nodiscard]] const Flag& FeedOf(Consumer which) const;
+  void Give(Consumer which, std::span<const std::byte> batch);
+  void PassOver(Consumer which, std::uint32_t records);
   void SignalConsumers();
   void CancelAndWaitForReads(int fromSlot);
   void StopConsumers();
@@ -135,10 +143,55 @@ bool CAquisitionThread::Core::Accepts(const Flag& feed) const {
   return paced || feed.load() != 0;
 }
 
-bool CAquisitionThread::Core::Takes(Consumer which, const Flag& feed, std::uint32_t records) const {
+bool CAquisitionThread::Core::Takes(Consumer which, std::uint32_t records) const {
   if (paced) return true;
   if (wiring.room) return wiring.room(which, records);
-  return feed.load() != 0;
+  return FeedOf(which).load() != 0;
+}
+
+// A batch no ring can hold, however empty, is not waited for.
+bool CAquisitionThread::Core::WaitsFor(Consumer which, std::uint32_t records) const {
+  return !paced && records < kRingSlots && wiring.room && wiring.reading && wiring.reading(which);
+}
+
+const Flag& CAquisitionThread::Core::FeedOf(Consumer which) const {
+  const CaptureChannels& ch = *wiring.channels;
+  switch (which) {
+    case Consumer::Display:
+      return ch.displayFeed;
+    case Consumer::Helper:
+      return ch.helperFeed;
+    case Consumer::Archive:
+      break;
+  }
+  return ch.archiveFeed;
+}
+
+void CAquisitionThread::Core::Give(Consumer which, std::span<const std::byte> batch) {
+  CaptureChannels& ch = *wiring.channels;
+  switch (which) {
+    case Consumer::Display:
+      ch.displayHandedOver.fetch_add(ch.displayRing.AppendBatch(batch), std::memory_order_relaxed);
+      givenDisplay = true;
+      return;
+    case Consumer::Helper:
+      // The helper looks past the header of DNS answers only.
+      ch.helperRing.AppendBatch(batch, &MayCarryDnsAnswer);
+      givenHelper = true;
+      return;
+    case Consumer::Archive:
+      ch.archiveRing.AppendBatch(batch);
+      givenArchive = true;
+      return;
+  }
+}
+
+void CAquisitionThread::Core::PassOver(Consumer which, std::uint32_t records) {
+  CaptureChannels& ch = *wiring.channels;
+  std::atomic<std::uint64_t>& count = which == Consumer::Display  ? ch.displayPassedOver
+                                      : which == Consumer::Helper ? ch.helperPassedOver
+                                                                  : ch.archivePassedOver;
+  count.fetch_add(records, std::memory_order_relaxed);
 }
 
 void CAquisitionThread::Core::Distribute(std::span<const std::byte> batch) {
@@ -146,24 +199,68 @@ void CAquisitionThread::Core::Distribute(std::span<const std::byte> batch) {
   CaptureChannels& ch = *wiring.channels;
   std::uint32_t records = 0;
   for (RecordSplitter splitter(batch); !splitter.Next().empty();) ++records;
-  const auto give = [&](Consumer which, const Flag& feed, std::atomic<std::uint64_t>& passedOver,
-                        bool& given, auto append) {
-    if (!Takes(which, feed, records)) {
-      passedOver.fetch_add(records, std::memory_order_relaxed);
-      return;
+  Waiting waiting{};
+  bool anyWaiting = false;
+  for (const Consumer which : {Consumer::Display, Consumer::Helper, Consumer::Archive}) {
+    if (which == Consumer::Archive && ch.archiveRunning.load() == 0) continue;
+    if (Takes(which, records)) {
+      Give(which, batch);
+    } else if (WaitsFor(which, records)) {
+      waiting[static_cast<std::size_t>(which)] = anyWaiting = true;
+    } else {
+      PassOver(which, records);
     }
-    append();
-    given = true;
-  };
-  give(Consumer::Display, ch.displayFeed, ch.displayPassedOver, givenDisplay, [&] {
-    ch.displayHandedOver.fetch_add(ch.displayRing.AppendBatch(batch), std::memory_order_relaxed);
-  });
-  // The helper looks past the header of DNS answers only.
-  give(Consumer::Helper, ch.helperFeed, ch.helperPassedOver, givenHelper,
-       [&] { ch.helperRing.AppendBatch(batch, &MayCarryDnsAnswer); });
-  if (ch.archiveRunning.load() != 0)
-    give(Consumer::Archive, ch.archiveFeed, ch.archivePassedOver, givenArchive,
-         [&] { ch.archiveRing.AppendBatch(batch); });
+  }
+  if (anyWaiting) WaitForRoom(batch, records, waiting);
+}
+
+// The batch waits for the consumers in `waiting` to make room while they read, and the device,
+// holding its reads back meanwhile, buffers the traffic behind it. Whoever is still without
+// room when a stop comes or the source is past its mark has the batch passed over, so that a
+// list slower than the traffic for long never costs the others (the recording) their records.
+void CAquisitionThread::Core::WaitForRoom(std::span<const std::byte> batch, std::uint32_t records,
+                                          Waiting& waiting) {
+  CaptureChannels& ch = *wiring.channels;
+  // Whatever was handed over so far is read meanwhile.
+  SignalConsumers();
+  // The first look at the source is at once: past its mark, nobody is waited for at all.
+  auto nextSourceLook = std::chrono::steady_clock::time_point{};
+  for (;;) {
+    // Reset before looking: progress made after the look ends the wait below at once.
+    ch.consumerProgress.Reset();
+    bool left = false;
+    bool given = false;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (!waiting[i]) continue;
+      const auto which = static_cast<Consumer>(i);
+      if (wiring.room(which, records)) {
+        Give(which, batch);
+        waiting[i] = false;
+        given = true;
+      } else if (!wiring.reading(which)) {
+        PassOver(which, records);
+        waiting[i] = false;
+      } else {
+        left = true;
+      }
+    }
+    if (given) SignalConsumers();
+    if (!left) return;
+
+    bool giveUp = ch.acquisitionStop.IsSet();
+    const auto now = std::chrono::steady_clock::now();
+    if (!giveUp && now >= nextSourceLook) {
+      giveUp = !wiring.device->HasHeadroom();
+      nextSourceLook = now + std::chrono::milliseconds(kSourceLookMs);
+    }
+    // A stop is seen at the top of the next round; a failed wait gives up at once.
+    if (!giveUp &&
+        WaitAny({&ch.acquisitionStop, &ch.consumerProgress}, kSourceLookMs) != kWaitFailed)
+      continue;
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+      if (waiting[i]) PassOver(static_cast<Consumer>(i), records);
+    return;
+  }
 }
 
 void CAquisitionThread::Core::SignalConsumers() {

@@ -22,6 +22,9 @@ inline constexpr int kReadSlotCount = 6;
 // the thread (a source that never blocks would otherwise keep it queueing for ever).
 inline constexpr int kImmediateCompletionsAllowed = 101;
 inline constexpr std::uint32_t kConsumerStopWaitMs = 5000;
+// While a live batch waits for a consumer's room, the source is asked this often whether it can
+// still hold traffic back (a consumer's progress wakes the wait at once).
+inline constexpr std::uint32_t kSourceLookMs = 1;
 
 // One of the six outstanding reads: its buffer, its own completion event and the request the
 // device holds while the read is in flight.
@@ -34,7 +37,8 @@ struct ReadSlot {
 
 // The only reader of the capture device. Keeps six reads outstanding, copies each completed
 // batch into the rings of the consumers that accept data, signals them, and stops them when
-// it ends, however it ends.
+// it ends, however it ends. A live batch that a reading consumer has no room for yet waits
+// for it while the source buffers the traffic behind it (see Wiring::reading).
 //
 // The frame: Create(), CreateThread(), Wire(), then Resume() once the consumers are made too.
 // At shut-down: set acquisitionStop, wait for acquisitionExited, Join(), delete. Whatever the
@@ -46,6 +50,7 @@ struct ReadSlot {
 class CAquisitionThread {
  public:
   using RoomTest = std::function<bool(Consumer, std::uint32_t records)>;
+  using ReadingTest = std::function<bool(Consumer)>;
   struct Wiring {
     std::shared_ptr<CaptureDevice> device;
     std::shared_ptr<CaptureChannels> channels;
@@ -57,6 +62,12 @@ class CAquisitionThread {
     // or not, and is passed over (counted) by one whose ring cannot. Null: a live batch goes
     // only to a consumer that is not busy.
     RoomTest room;
+    // Whether a consumer runs and reads its ring (is not leaving its records unread on
+    // purpose). With `room` as well, a live batch that one of them has no room for waits until
+    // it has, as long as the source can hold traffic back meanwhile (CaptureDevice::
+    // HasHeadroom), instead of being passed over; it is passed over once the source is past
+    // its mark, or when a stop comes. Null: nobody is waited for.
+    ReadingTest reading;
   };
   // Where construction gets its buffers and events; tests make either fail.
   struct Resources {

@@ -7,9 +7,12 @@ namespace tw {
 void RingConsumer::Run() {
   const ConsumerChannel& c = channel_;
   NameThisThread(c.threadName);
-  // Whoever paces itself to the consumers sleeps until one of them may have become idle.
+  // Whoever paces itself to the consumers sleeps until one of them may have become idle, and
+  // a live hand-over waiting for room until the ring has some.
   const auto ring = [&c] {
-    if (c.owner) c.owner->consumersChanged->Notify();
+    if (!c.owner) return;
+    c.owner->consumersChanged->Notify();
+    c.owner->consumerProgress.Set();
   };
   consumerIndex_.store(FirstIndex() % kRingSlots, std::memory_order_release);
   c.running->exchange(1);
@@ -63,10 +66,17 @@ void RingConsumer::RunExtra() {
 }
 
 RingConsumer::BatchResult RingConsumer::DrainRing() {
+  std::uint32_t sinceProgress = 0;
   for (std::uint32_t index = ConsumerIndex(); index != ProducerIndex(); index = ConsumerIndex()) {
     switch (ProcessSlot(channel_.ring->Slot(index))) {
       case SlotAction::Next:
         consumerIndex_.store(NextRingIndex(index), std::memory_order_release);
+        // A producer waiting for room goes on while this batch is still being read, instead
+        // of the two taking turns with a ring's worth each.
+        if (++sinceProgress == kProgressStride && channel_.owner) {
+          sinceProgress = 0;
+          channel_.owner->consumerProgress.Set();
+        }
         break;
       case SlotAction::EndBatch:
         return BatchResult::Done;

@@ -23,6 +23,9 @@ namespace tw {
 // hooks it needs, and calls Run() on its own thread.
 class RingConsumer {
  public:
+  // Records read between two rings of the channels' consumerProgress inside one batch.
+  static constexpr std::uint32_t kProgressStride = 64;
+
   explicit RingConsumer(ConsumerChannel channel) : channel_(std::move(channel)) {}
   virtual ~RingConsumer() = default;
   RingConsumer(const RingConsumer&) = delete;
@@ -36,6 +39,8 @@ class RingConsumer {
   [[nodiscard]] bool CaughtUp() const { return Backlog() == 0; }
   // Any thread: the records handed to the consumer that it has not read yet (none while it
   // leaves them unread on purpose).
+  // Any thread: whether it leaves its records unread on purpose for now (SetParked).
+  [[nodiscard]] bool Parked() const { return parked_.load(std::memory_order_acquire); }
   [[nodiscard]] std::uint32_t Backlog() const {
     if (parked_.load(std::memory_order_acquire)) return 0;
     return RingDistance(consumerIndex_.load(std::memory_order_acquire),

@@ -27,6 +27,10 @@ struct CaptureChannels {
   Event helperExited;
   Event helperStop;
   Event helperData;
+  // Set by a consumer as it frees room in its ring (every so many records it reads, at the end
+  // of each batch) and when it stops: what the acquisition thread waits for when a consumer's
+  // ring cannot take a live batch yet.
+  Event consumerProgress;
 
   Flag acquisitionRunning{0};
   Flag archiveRunning{0};
@@ -67,7 +71,7 @@ struct CaptureChannels {
   void ResetForStart() {
     for (Event* e : {&acquisitionExited, &acquisitionStop, &archiveExited, &archiveStop,
                      &archiveData, &archiveFlush, &archiveFlushed, &displayExited, &displayStop,
-                     &displayData, &helperExited, &helperStop, &helperData})
+                     &displayData, &helperExited, &helperStop, &helperData, &consumerProgress})
       e->Reset();
     acquisitionRunning.exchange(0);
     archiveRunning.exchange(0);

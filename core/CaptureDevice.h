@@ -57,6 +57,13 @@ class CaptureDevice {
   // a consumer still busy with the last one, instead of being lost to it as a live batch is.
   // Every device answers (a wrapper forwards), since a wrong "no" loses records.
   [[nodiscard]] virtual bool PacedToRingRoom() const = 0;
+  // Whether the source can hold traffic back for now: its own buffer (a kernel ring, say) is
+  // below its high-water mark, so the reader may wait for a slow consumer instead of passing a
+  // batch over. False for a source that cannot hold anything back, once it is past the mark,
+  // and when it is not capturing. The reader asks while it waits, every millisecond or so.
+  // Every device answers (a wrapper forwards): a wrong "yes" would make a list that has stopped
+  // reading cost the recording its packets, a wrong "no" loses the list records it could take.
+  [[nodiscard]] virtual bool HasHeadroom() = 0;
 };
 
 }  // namespace tw

@@ -136,6 +136,22 @@ struct CaptureEngine::IdleProbe {
     if (!consumer) return feed.load() != 0;
     return consumer->Backlog() + records < kRingSlots;
   }
+
+  // Whether a live batch may wait for the consumer's room: it runs and reads its ring. The
+  // display parked in the error-message mode reads nothing, and waiting for it would stop
+  // capture.
+  bool Reading(Consumer which) {
+    std::lock_guard lock(mutex);
+    if (!channels) return false;
+    const CaptureChannels& c = *channels;
+    const std::shared_ptr<const RingConsumer>& consumer = which == Consumer::Display  ? display
+                                                          : which == Consumer::Helper ? helper
+                                                                                      : archive;
+    const Flag& running = which == Consumer::Display  ? c.displayRunning
+                          : which == Consumer::Helper ? c.helperRunning
+                                                      : c.archiveRunning;
+    return consumer && running.load() != 0 && !consumer->Parked();
+  }
 };
 
 CaptureEngine::CaptureEngine(EngineServices services)
@@ -459,10 +475,12 @@ bool CaptureEngine::Start() {
 
   // Live batches go to a busy worker too while its ring has room: a worker that is woken late
   // would otherwise lose every batch that comes meanwhile, however idle it is on the whole.
+  // One whose ring is full is waited for while it reads and the source holds the traffic.
   acquisition_->Wire({s_.device, channels_, s_.frame, s_.notifier, s_.settings,
                       [probe = idle_](Consumer which, std::uint32_t records) {
                         return probe->RoomIn(which, records);
-                      }});
+                      },
+                      [probe = idle_](Consumer which) { return probe->Reading(which); }});
   display_->Wire({channels_, s_.frame, s_.notifier, s_.clock, s_.settings, shared_,
                   std::shared_ptr<SessionTable>(sessions_, &sessions_->table),
                   std::shared_ptr<const RuleSet>(rules_, &rules_->displaying), s_.captureClock});

@@ -70,6 +70,7 @@ class GatedDevice final : public CaptureDevice {
   }
   void CancelAll() override { inner_.CancelAll(); }
   bool PacedToRingRoom() const override { return inner_.PacedToRingRoom(); }
+  bool HasHeadroom() override { return inner_.HasHeadroom(); }
   std::vector<std::string> LossReport() override { return inner_.LossReport(); }
   std::string FailureCause() const override { return inner_.FailureCause(); }
   std::string BlockingShortfall() const override { return inner_.BlockingShortfall(); }

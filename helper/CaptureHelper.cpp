@@ -156,6 +156,8 @@ void CaptureHelper::Handle(const HelperRequest& request) {
       if (ok) blocking_ = false;
       return Reply(seq, ok, ok ? std::string() : device_->Error());
     }
+    case HelperOp::Headroom:
+      return Reply(seq, device_->HasHeadroom(), {});
     case HelperOp::LossReport: {
       std::string text;
       for (const std::string& line : device_->LossReport()) text += line + "\n";

@@ -31,6 +31,7 @@ std::optional<std::size_t> RequestSize(std::uint32_t op) {
     case HelperOp::StopCapture:
     case HelperOp::StopBlocking:
     case HelperOp::LossReport:
+    case HelperOp::Headroom:
       return sizeof(HelperRequestHeader);
   }
   return std::nullopt;

@@ -38,6 +38,7 @@ enum class HelperOp : std::uint32_t {
   StopBlocking,  // the table removed
   Release,       // the monitor is done with a batch; never answered unless refused
   LossReport,    // what was lost, one line each
+  Headroom,      // answered done while the capture ring is below its high-water mark
 };
 
 struct HelperRequestHeader {
@@ -96,7 +97,7 @@ struct HelperRequest {
                                                            const RuleTableImage& table);
 [[nodiscard]] std::vector<std::byte> EncodeReleaseRequest(std::uint32_t sequence,
                                                           std::uint32_t slot, std::uint32_t batch);
-// StartCapture, StopCapture, StopBlocking and LossReport: a header alone.
+// StartCapture, StopCapture, StopBlocking, LossReport and Headroom: a header alone.
 [[nodiscard]] std::vector<std::byte> EncodeBareRequest(HelperOp op, std::uint32_t sequence);
 
 // What the helper sends: a reply to a request (its sequence, ok, a text: the reason of a

@@ -396,6 +396,12 @@ void HelperCaptureDevice::CancelAll() {
   reads_.CancelAll();
 }
 
+bool HelperCaptureDevice::HasHeadroom() {
+  if (fd_ < 0) return false;
+  const std::optional<HelperMessage> reply = Call(EncodeBareRequest(HelperOp::Headroom, 0));
+  return reply && reply->value != 0;
+}
+
 std::vector<std::string> HelperCaptureDevice::LossReport() {
   std::vector<std::string> lines;
   if (fd_ >= 0) {

@@ -58,6 +58,8 @@ class HelperCaptureDevice final : public CaptureDevice {
   [[nodiscard]] std::string FailureCause() const override;
   [[nodiscard]] std::string BlockingShortfall() const override;
   bool PacedToRingRoom() const override { return false; }
+  // Asks the helper whether its kernel ring is below the high-water mark: one round trip.
+  [[nodiscard]] bool HasHeadroom() override;
 
   [[nodiscard]] std::string Error() const { return FailureCause(); }
   // As LinuxCaptureDevice's: a batch is completed only once the consumers have taken the last.

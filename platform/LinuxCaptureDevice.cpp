@@ -190,7 +190,10 @@ bool LinuxCaptureDevice::Open() {
     ringSize_ = 0;
     return Fail("mapping the capture ring", errno);
   }
-  ring_ = static_cast<std::byte*>(ring);
+  {
+    std::lock_guard lock(ringMutex_);
+    ring_ = static_cast<std::byte*>(ring);
+  }
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) return Fail("creating an eventfd", errno);
   linkStopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -210,9 +213,12 @@ void LinuxCaptureDevice::Close() {
   if (linkStopFd_ >= 0) close(linkStopFd_);
   linkStopFd_ = -1;
   links_.reset();
-  if (ring_ != nullptr) munmap(ring_, ringSize_);
-  ring_ = nullptr;
-  ringSize_ = 0;
+  {
+    std::lock_guard lock(ringMutex_);
+    if (ring_ != nullptr) munmap(ring_, ringSize_);
+    ring_ = nullptr;
+    ringSize_ = 0;
+  }
   if (wakeFd_ >= 0) close(wakeFd_);
   wakeFd_ = -1;
   if (fd_ >= 0) close(fd_);
@@ -267,12 +273,15 @@ bool LinuxCaptureDevice::StartCapture() {
   }
   stop_.store(false);
   reads_.ClearInterrupt();
+  blockIndex_.store(0);
   thread_ = std::thread([this] { Run(); });
+  capturing_.store(true);
   return true;
 }
 
 bool LinuxCaptureDevice::StopCapture() {
   if (!thread_.joinable()) return fd_ >= 0;
+  capturing_.store(false);
   stop_.store(true);
   reads_.Interrupt();
   const std::uint64_t one = 1;
@@ -286,6 +295,22 @@ bool LinuxCaptureDevice::StopCapture() {
 QueueResult LinuxCaptureDevice::QueueRead(ReadRequest& request) {
   if (fd_ < 0) return QueueResult::Failed;
   return reads_.Queue(request);
+}
+
+bool LinuxCaptureDevice::HasHeadroom() {
+  std::lock_guard lock(ringMutex_);
+  if (ring_ == nullptr || !capturing_.load()) return false;
+  // The kernel hands blocks over in ring order, so the full ones follow the capture thread's.
+  const std::uint32_t count = options_.blockCount;
+  const std::uint32_t first = blockIndex_.load(std::memory_order_relaxed);
+  std::uint32_t full = 0;
+  for (; full < count; ++full) {
+    auto* desc = reinterpret_cast<tpacket_block_desc*>(
+        ring_ + static_cast<std::size_t>((first + full) % count) * options_.blockSize);
+    std::atomic_ref<std::uint32_t> status(desc->hdr.bh1.block_status);
+    if ((status.load(std::memory_order_acquire) & TP_STATUS_USER) == 0) break;
+  }
+  return full * 2 < count;
 }
 
 bool LinuxCaptureDevice::GetReadResult(ReadRequest& request, std::uint32_t& bytes) {
@@ -340,6 +365,7 @@ void LinuxCaptureDevice::Run() {
   const auto grace = std::chrono::microseconds(std::chrono::milliseconds(options_.noBufferGraceMs));
   bool starved = false;  // no read came within the grace time; drop until one is queued
   std::uint32_t blockIndex = 0;
+  blockIndex_.store(0, std::memory_order_relaxed);
   const int droppedFd = backend_ != nullptr ? backend_->DroppedFramesFd() : -1;
 
   auto deliver = [&](const CapturedFrame& frame, bool incoming,
@@ -443,6 +469,7 @@ void LinuxCaptureDevice::Run() {
     }
     status.store(TP_STATUS_KERNEL, std::memory_order_release);
     blockIndex = (blockIndex + 1) % options_.blockCount;
+    blockIndex_.store(blockIndex, std::memory_order_relaxed);
   }
   writer.Finish();
 }

@@ -30,7 +30,8 @@ struct LinuxCaptureOptions {
   // The kernel hands over a partly filled block after this long, which bounds the latency of
   // a record when traffic is light.
   std::uint32_t blockTimeoutMs = 2;
-  // The kernel ring: holds the traffic that arrives while the consumers are busy.
+  // The kernel ring (32 MiB, some 250,000 small frames): holds the traffic that arrives while
+  // the consumers are busy. The reader stops waiting for them once half its blocks are full.
   std::uint32_t blockSize = 1u << 18;
   std::uint32_t blockCount = 128;
   // How long a frame waits for a queued read before frames are thrown away (and counted).
@@ -75,8 +76,11 @@ class LinuxCaptureDevice final : public CaptureDevice {
   [[nodiscard]] QueueResult QueueRead(ReadRequest& request) override;
   [[nodiscard]] bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) override;
   void CancelAll() override;
-  // Live traffic does not wait: a batch that finds a consumer busy is lost to it.
+  // Live traffic does not wait: a batch that finds a consumer busy is lost to it, unless the
+  // reader waits for the consumer while the kernel ring holds the traffic (HasHeadroom).
   bool PacedToRingRoom() const override { return false; }
+  // While capturing: fewer than half of the kernel ring's blocks are waiting to be read.
+  [[nodiscard]] bool HasHeadroom() override;
 
   // The interfaces captured on now: the ones the blocking table is attached to.
   [[nodiscard]] std::vector<std::string> Interfaces() const;
@@ -119,8 +123,12 @@ class LinuxCaptureDevice final : public CaptureDevice {
   std::string shortfall_;  // what the blocking in force does not cover
   int fd_ = -1;
   int wakeFd_ = -1;
+  // Mapped and unmapped under ringMutex_, which HasHeadroom holds while it looks at the ring.
+  std::mutex ringMutex_;
   std::byte* ring_ = nullptr;
   std::size_t ringSize_ = 0;
+  std::atomic<std::uint32_t> blockIndex_{0};  // the next block the capture thread reads
+  std::atomic<bool> capturing_{false};
 
   ReadQueue reads_;
   std::thread thread_;

@@ -86,6 +86,8 @@ class ReplayDevice final : public CaptureDevice {
   [[nodiscard]] bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) override;
   void CancelAll() override;
   [[nodiscard]] bool PacedToRingRoom() const override { return reads_.PacedByRoom(); }
+  // Paced by its own clock or by the rings' room: it never needs the reader to wait.
+  [[nodiscard]] bool HasHeadroom() override { return false; }
 
   // Set before StartCapture. The device calls it on its own thread until StopCapture returns or
   // CancelAll has been called, whichever comes first.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "capture/CAquisitionThread.h"
@@ -68,7 +70,7 @@ class AcquisitionTest : public ::testing::Test {
     acquisition = CAquisitionThread::Create(*notifier);
     ASSERT_NE(acquisition, nullptr);
     ASSERT_TRUE(acquisition->CreateThread());
-    acquisition->Wire({device, channels, frame, notifier, settings, room});
+    acquisition->Wire({device, channels, frame, notifier, settings, room, reading});
     acquisition->Resume();
   }
   void StartRunning() {
@@ -111,6 +113,7 @@ class AcquisitionTest : public ::testing::Test {
   std::unique_ptr<ScriptedConsumer> consumers[3];
   std::unique_ptr<CAquisitionThread> acquisition;
   CAquisitionThread::RoomTest room;
+  CAquisitionThread::ReadingTest reading;
 };
 
 TEST_F(AcquisitionTest, ShowWizardSettingDecidesThePost) {
@@ -127,7 +130,7 @@ TEST_F(AcquisitionTest, ShowWizardSettingDecidesThePost) {
     auto chans = std::make_shared<CaptureChannels>();
     auto thread = CAquisitionThread::Create(*notifier);
     ASSERT_TRUE(thread->CreateThread());
-    thread->Wire({dev, chans, link, notifier, store, {}});
+    thread->Wire({dev, chans, link, notifier, store, {}, {}});
     thread->Resume();
     ASSERT_TRUE(dev->WaitForPending(6));
     EXPECT_EQ(link->wizardPosts.load(), c.posts) << c.stored << " " << c.value;
@@ -281,6 +284,113 @@ TEST_F(AcquisitionTest, ALiveBatchGoesWhereTheRingHasRoomBusyOrNot) {
   ASSERT_TRUE(Of(Consumer::Display).WaitForProcessed(3)) << "taken without a further batch";
   EXPECT_EQ(Of(Consumer::Display).PayloadLens(), Range(0, 3));
   EXPECT_TRUE(Of(Consumer::Helper).PayloadLens().empty());
+}
+
+// A live batch that a reading consumer's ring cannot hold waits for its room while the source
+// can hold the traffic back, and is passed over (counted) once it cannot, for a consumer that
+// does not read, or when a stop comes. The others, the recording among them, get it at once.
+struct WaitCase {
+  const char* name;
+  bool headroom;      // what the source answers at first
+  bool displayReads;  // what the reading test says of the display
+  enum class Then { ReleaseDisplay, SourcePastItsMark, Stop } then;
+  bool waits;                       // the batch waits for the display, holding the source back
+  std::uint64_t displayPassedOver;  // in the end
+  std::size_t displayProcesses;     // records the display has read in the end
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LiveHandoverWaitTest : public AcquisitionTest,
+                             public ::testing::WithParamInterface<WaitCase> {
+ protected:
+  std::atomic<bool> displayReads{true};  // outlives the thread that asks (TearDown joins it)
+};
+
+TEST_P(LiveHandoverWaitTest, ABatchWaitsForTheListOnlyWhileTheSourceCanHoldTheTraffic) {
+  const WaitCase& c = GetParam();
+  displayReads = c.displayReads;
+  room = [this](Consumer which, std::uint32_t records) {
+    return Of(which).Backlog() + records < kRingSlots;
+  };
+  reading = [&](Consumer which) { return which != Consumer::Display || displayReads.load(); };
+  device->headroom = c.headroom;
+  ASSERT_NO_FATAL_FAILURE(HoldTheDisplayInItsFirstBatch());
+  ASSERT_TRUE(device->WaitForQueueCalls(7));
+
+  // Record 0 unread and 499 more: one more than the display's ring holds.
+  ASSERT_TRUE(device->Complete(NumberedBatch(1, kRingSlots - 1)));
+  ASSERT_TRUE(Of(Consumer::Helper).WaitForProcessed(kRingSlots));
+  ASSERT_TRUE(Of(Consumer::Archive).WaitForProcessed(kRingSlots)) << "the recording never waits";
+  if (c.waits) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong pass-over
+    EXPECT_EQ(channels->displayPassedOver.load(), 0u);
+    EXPECT_EQ(channels->displayRing.ProducerIndex(), 1u);
+    EXPECT_EQ(device->QueueCalls(), 7u) << "the read is held back: the source buffers";
+    EXPECT_GT(device->headroomAsked.load(), 1) << "the source is looked at again while waiting";
+  } else {
+    ASSERT_TRUE(Eventually([&] { return device->QueueCalls() == 8; }));
+    EXPECT_EQ(channels->displayPassedOver.load(), kRingSlots - 1);
+  }
+
+  switch (c.then) {
+    case WaitCase::Then::ReleaseDisplay:
+      break;
+    case WaitCase::Then::SourcePastItsMark:
+      device->headroom = false;
+      ASSERT_TRUE(Eventually([&] { return device->QueueCalls() == 8; }))
+          << "the display, still held, is passed over once the source is past its mark";
+      break;
+    case WaitCase::Then::Stop:
+      channels->acquisitionStop.Set();
+      ASSERT_TRUE(device->WaitForCancel(2000)) << "the wait ends on a stop";
+      break;
+  }
+  EXPECT_EQ(channels->displayPassedOver.load(), c.displayPassedOver);
+  Of(Consumer::Display).Release();
+  ASSERT_TRUE(Of(Consumer::Display).WaitForProcessed(c.displayProcesses));
+  if (c.then != WaitCase::Then::Stop) {
+    ASSERT_TRUE(Eventually([&] { return Of(Consumer::Display).CaughtUp(); }));
+    ASSERT_TRUE(device->WaitForQueueCalls(8));
+  }
+  EXPECT_EQ(Of(Consumer::Display).PayloadLens(),
+            Range(0, static_cast<std::uint32_t>(c.displayProcesses)));
+  EXPECT_EQ(channels->displayPassedOver.load(), c.displayPassedOver);
+  EXPECT_EQ(channels->displayHandedOver.load(), c.displayProcesses);
+  EXPECT_EQ(Of(Consumer::Archive).PayloadLens(), Range(0, kRingSlots));
+  EXPECT_EQ(channels->archivePassedOver.load(), 0u);
+  EXPECT_EQ(channels->helperPassedOver.load(), 0u);
+}
+
+using Then = WaitCase::Then;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveHandoverWaitTest,
+    ::testing::Values(
+        WaitCase{"WaitsUntilTheListHasRoom", true, true, Then::ReleaseDisplay, true, 0, kRingSlots},
+        WaitCase{"SourcePastItsMarkPassesOverAtOnce", false, true, Then::ReleaseDisplay, false,
+                 kRingSlots - 1, 1},
+        WaitCase{"AListThatDoesNotReadIsPassedOver", true, false, Then::ReleaseDisplay, false,
+                 kRingSlots - 1, 1},
+        WaitCase{"PassesOverOnceTheSourceIsPastItsMark", true, true, Then::SourcePastItsMark, true,
+                 kRingSlots - 1, 1},
+        WaitCase{"AStopEndsTheWait", true, true, Then::Stop, true, kRingSlots - 1, 1}),
+    [](const ::testing::TestParamInfo<WaitCase>& param) { return std::string(param.param.name); });
+
+// However long it waited, no ring takes a batch of a whole ring's worth.
+TEST_F(AcquisitionTest, ABatchNoRingCanHoldIsPassedOverAtOnce) {
+  room = [this](Consumer which, std::uint32_t records) {
+    return Of(which).Backlog() + records < kRingSlots;
+  };
+  reading = [](Consumer) { return true; };
+  device->headroom = true;
+  StartConsumers({Consumer::Display, Consumer::Helper});
+  StartRunning();
+  ASSERT_TRUE(device->Complete(NumberedBatch(0, kRingSlots)));
+  ASSERT_TRUE(device->WaitForQueueCalls(7, 2000)) << "the read went back at once";
+  EXPECT_EQ(channels->displayPassedOver.load(), kRingSlots);
+  EXPECT_EQ(channels->helperPassedOver.load(), kRingSlots);
 }
 
 TEST_F(AcquisitionTest, TheArchiveRingFillsOnlyWhileTheArchiveRunsAndFeeds) {
@@ -468,6 +578,7 @@ TEST(AcquisitionShutdownTest, AnAbandonedThreadKeepsWhatItUsesUntilItReturns) {
                   std::make_shared<CountingFrameLink>(),
                   notifier,
                   std::make_shared<MemorySettingsStore>(),
+                  {},
                   {}});
     thread->Resume();
     ASSERT_TRUE(device->WaitForPending(6));

@@ -59,6 +59,7 @@ class SwitchedDevice final : public CaptureDevice {
   }
   void CancelAll() override { inner_.CancelAll(); }
   bool PacedToRingRoom() const override { return inner_.PacedToRingRoom(); }
+  bool HasHeadroom() override { return inner_.HasHeadroom(); }
   std::vector<std::string> LossReport() override { return loss; }
   std::string FailureCause() const override { return cause; }
   std::string BlockingShortfall() const override { return shortfall; }
@@ -635,6 +636,37 @@ TEST_F(RecordingTest, ShutDownWritesWhatTheArchiveThreadHeld) {
   std::string error;
   EXPECT_EQ(PacketLengths(file, &error), std::vector<std::uint32_t>(20, 200)) << error;
   CheckWithTshark(file, 20);
+}
+
+// A list held still while frames keep coming: live capture waits for it while the source can
+// hold the traffic back, passes it over once the source is past its mark, and the recording
+// keeps every frame throughout.
+TEST_F(RecordingTest, AListHeldStillNeverCostsTheRecordingItsFrames) {
+  fake_.headroom = true;
+  StartCapturing();
+  engine_->SwitchMode(DisplayMode::Packet);
+  StartRecording();
+  const fs::path file = engine_->RecordingPath();
+  // Nobody plays the frame: the display thread waits in its send of the first packet line.
+  ASSERT_TRUE(fake_.Complete(test::Pack({Tcp(60, 1)})));
+  ASSERT_TRUE(Eventually([&] { return link_->WaitingSenders() == 1; }));
+  ASSERT_TRUE(fake_.WaitForPending(6));
+  // With the first still unread, one more than the list's ring holds.
+  ASSERT_TRUE(
+      fake_.Complete(test::Pack(std::vector<std::vector<std::byte>>(kRingSlots - 1, Tcp(60, 2)))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong pass-over
+  const CaptureChannels& c = EngineProbe::Channels(*engine_);
+  EXPECT_EQ(fake_.PendingReads(), 5u) << "the read is held back while the list is waited for";
+  EXPECT_EQ(c.displayPassedOver.load(), 0u);
+
+  fake_.headroom = false;  // the source's buffer is past its mark
+  ASSERT_TRUE(fake_.WaitForPending(6));
+  EXPECT_EQ(c.displayPassedOver.load(), kRingSlots - 1);
+  EXPECT_EQ(c.archivePassedOver.load(), 0u);
+  engine_->Shutdown();
+  engine_.reset();
+  std::string error;
+  EXPECT_EQ(PacketLengths(file, &error), std::vector<std::uint32_t>(kRingSlots, 60)) << error;
 }
 
 TEST_F(RecordingTest, RecordingEndsByItselfWhenTheFolderFillsUp) {

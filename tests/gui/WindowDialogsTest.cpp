@@ -77,6 +77,7 @@ class BlockingReplay final : public CaptureDevice {
   }
   void CancelAll() override { replay_->CancelAll(); }
   bool PacedToRingRoom() const override { return replay_->PacedToRingRoom(); }
+  bool HasHeadroom() override { return replay_->HasHeadroom(); }
 
   std::vector<RuleTableImage> Tables() {
     std::lock_guard lock(mutex_);

@@ -61,7 +61,7 @@ TEST(HelperRequestTest, EveryRequestTheMonitorWritesComesBackAsItWasMeant) {
   EXPECT_EQ(got->batch, 1234u);
 
   for (const HelperOp op : {HelperOp::StartCapture, HelperOp::StopCapture, HelperOp::StopBlocking,
-                            HelperOp::LossReport}) {
+                            HelperOp::LossReport, HelperOp::Headroom}) {
     got = DecodeHelperRequest(EncodeBareRequest(op, 3), why);
     ASSERT_TRUE(got) << why;
     EXPECT_EQ(got->op, op);

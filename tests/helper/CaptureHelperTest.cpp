@@ -402,7 +402,9 @@ TEST_F(CaptureHelperRootTest, TheMonitorsDeviceCapturesAndBlocksThroughTheHelper
       << device.Error();
   test::DeviceReader reader(device);
   ASSERT_TRUE(reader.QueueAll());
+  EXPECT_FALSE(device.HasHeadroom()) << "nothing captured yet holds traffic back";
   ASSERT_TRUE(device.StartCapture()) << device.Error();
+  EXPECT_TRUE(device.HasHeadroom()) << "the helper's ring is empty";
   pair_->EnterB();
   for (int i = 0; i < 5; ++i) {
     test::Send(bSend, "10.78.0.1", kBlockedPort);
@@ -421,6 +423,7 @@ TEST_F(CaptureHelperRootTest, TheMonitorsDeviceCapturesAndBlocksThroughTheHelper
   EXPECT_EQ(test::Drain(aBlocked), 0);
   EXPECT_EQ(test::Drain(aAllowed), 5);
   ASSERT_TRUE(device.StopCapture());
+  EXPECT_FALSE(device.HasHeadroom()) << "stopped: nothing more is held back";
   ASSERT_TRUE(reader.CancelAndWait(2000ms));
   EXPECT_NE(Ruleset().find("kv_nfilter_"), std::string::npos);
   const pid_t helper = device.HelperPid();

@@ -353,6 +353,36 @@ TEST_F(LiveCaptureTest, FramesWithNoQueuedReadAreCountedAndCaptureGoesOnOnceOneI
                                " packets found no free read buffer and were not listed");
 }
 
+// The reader may wait for a slow consumer only while the kernel ring can hold the traffic:
+// headroom is fewer than half its blocks waiting to be read, and none when not capturing.
+TEST_F(LiveCaptureTest, HeadroomIsAKernelRingLessThanHalfFull) {
+  NetnsScope inA(a_);
+  ASSERT_TRUE(inA.Entered());
+  UdpSink sink(7777);
+  ASSERT_TRUE(sink.Bound());
+  LinuxCaptureOptions options;
+  options.blockSize = 4096;  // some twenty of the frames below
+  options.blockCount = 8;
+  options.maxRecordsPerRead = 1;
+  LinuxCaptureDevice device(options);
+  ASSERT_TRUE(device.Open()) << device.Error();
+  EXPECT_FALSE(device.HasHeadroom()) << "not capturing yet";
+  DeviceReader reader(device, 2);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  EXPECT_TRUE(device.HasHeadroom());
+
+  // Neither read is taken: the first completes, the second holds the capture thread, and the
+  // kernel ring fills behind them (past full: the kernel drops the rest).
+  SendUdp(b_, "10.77.0.2", 5555, "10.77.0.1", 7777, Numbered(std::string(100, 'h'), 300));
+  EXPECT_TRUE(test::Eventually([&] { return !device.HasHeadroom(); }, 5000));
+  ASSERT_TRUE(reader.Pump([&] { return device.HasHeadroom(); }, 5s)) << "read, the ring empties";
+  EXPECT_GE(UdpTo(reader, 7777).size(), 2u);
+  EXPECT_TRUE(reader.CancelAndWait(2s));
+  ASSERT_TRUE(device.StopCapture());
+  EXPECT_FALSE(device.HasHeadroom()) << "stopped";
+}
+
 TEST_F(LiveCaptureTest, CancelFinishesEveryOutstandingRead) {
   NetnsScope inA(a_);
   ASSERT_TRUE(inA.Entered());

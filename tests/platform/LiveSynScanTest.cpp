@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -38,7 +39,17 @@ long long NumberBefore(const std::string& text, const std::string& what) {
   return std::stoll(m[1]);
 }
 
-class LiveSynScanTest : public ::testing::Test {
+struct Scan {
+  const char* name;
+  long long probes;
+  long long rate;  // probes a second; 0: as fast as one sender goes
+};
+
+void PrintTo(const Scan& scan, std::ostream* os) {
+  *os << scan.name;
+}
+
+class LiveSynScanTest : public ::testing::TestWithParam<Scan> {
  protected:
   void SetUp() override {
     pair_ = std::make_unique<test::NetnsPair>("s");
@@ -68,18 +79,9 @@ class LiveSynScanTest : public ::testing::Test {
   pid_t tcpdump_ = -1;
 };
 
-TEST_F(LiveSynScanTest, TheListTakesEveryProbeAndEachMakesItsSession) {
-  // Paced below what one sender reaches: at full speed the display thread falls behind today
-  // (docs/benchmarks.md has the rates), and this is the property the scan must keep.
-  // A sanitizer's debug build makes sessions some ten times slower: the same property at a
-  // tenth of the rate.
-#ifdef TW_SANITIZED_BUILD
-  constexpr long long kProbes = 2000;
-  constexpr long long kRate = 1000;
-#else
-  constexpr long long kProbes = 10000;
-  constexpr long long kRate = 10000;
-#endif
+TEST_P(LiveSynScanTest, TheListTakesEveryProbeAndEachMakesItsSession) {
+  const long long kProbes = GetParam().probes;
+  const long long kRate = GetParam().rate;
   const std::string b = pair_->NameB();
   const fs::path dump = root_ / "dump.pcap";
   tcpdump_ = Spawn({"ip", "netns", "exec", b, "tcpdump", "-i", test::NetnsPair::kIfB, "-n", "-B",
@@ -138,6 +140,23 @@ TEST_F(LiveSynScanTest, TheListTakesEveryProbeAndEachMakesItsSession) {
     rows += line.find("010.079.000.001:") != std::string::npos ? 1 : 0;
   EXPECT_EQ(rows, 200);
 }
+
+// Flat out, the display thread (a new session for each probe) is slower than the sender for a
+// while: the capture then waits for the list while the kernel ring holds the probes.
+// A sanitizer's build makes sessions some ten times slower: it scans at a tenth of the paced
+// rate only.
+#ifdef TW_SANITIZED_BUILD
+INSTANTIATE_TEST_SUITE_P(Scans, LiveSynScanTest, ::testing::Values(Scan{"Paced", 2000, 1000}),
+                         [](const ::testing::TestParamInfo<Scan>& param) {
+                           return std::string(param.param.name);
+                         });
+#else
+INSTANTIATE_TEST_SUITE_P(Scans, LiveSynScanTest,
+                         ::testing::Values(Scan{"Paced", 10000, 10000}, Scan{"FlatOut", 100000, 0}),
+                         [](const ::testing::TestParamInfo<Scan>& param) {
+                           return std::string(param.param.name);
+                         });
+#endif
 
 }  // namespace
 }  // namespace tw

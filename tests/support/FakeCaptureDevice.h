@@ -69,9 +69,16 @@ class FakeCaptureDevice final : public CaptureDevice {
   bool GetReadResult(ReadRequest& request, std::uint32_t& bytes) override;
   void CancelAll() override;
   bool PacedToRingRoom() const override { return paced.load(); }
+  bool HasHeadroom() override {
+    headroomAsked.fetch_add(1);
+    return headroom.load();
+  }
 
   // What PacedToRingRoom answers; set before the acquisition thread runs.
   std::atomic<bool> paced{false};
+  // What HasHeadroom answers (any time), and how often it was asked.
+  std::atomic<bool> headroom{false};
+  std::atomic<int> headroomAsked{0};
 
  private:
   struct Read {
