@@ -362,9 +362,19 @@ int Desktop(const char* path, std::uint64_t packets) {
   return 0;
 }
 
+constexpr const char* kUsage =
+    "usage: make_bench_capture OUT.pcap [PACKETS]\n"
+    "       make_bench_capture OUT.pcap --steady [N [SECONDS]]\n"
+    "       make_bench_capture OUT.pcap --desktop [PACKETS]\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An option where the file name goes (--help, say) would otherwise become a 1 GB file.
+  if (argc >= 2 && argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   if (argc >= 3 && std::string(argv[2]) == "--steady" && argc <= 5) {
     const unsigned long n = argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : 200;
     const unsigned long seconds = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 30;
@@ -383,10 +393,7 @@ int main(int argc, char** argv) {
     return Desktop(argv[1], n);
   }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr,
-                 "usage: make_bench_capture OUT.pcap [PACKETS]\n"
-                 "       make_bench_capture OUT.pcap --steady [N [SECONDS]]\n"
-                 "       make_bench_capture OUT.pcap --desktop [PACKETS]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::uint64_t packets = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : 1000000;
