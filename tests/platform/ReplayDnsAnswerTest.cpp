@@ -42,7 +42,7 @@ TEST(ReplayDnsAnswerTest, AnswersToThisMachineEndTheirRead) {
       test::WritePcap(file, DLT_EN10MB,
                       {Frame(tcp), Frame(query), Frame(answer), Frame(tcp), Frame(passing),
                        Frame(other), Frame(tcp), Frame(answer), Frame(answer), Frame(tcp)}));
-  std::vector<std::uint32_t> locals;
+  std::vector<LocalAddress> locals;
   ASSERT_TRUE(ReplayDevice::ParseAddressList("192.168.1.10", locals));
   ReplayDevice device(ReplayOptions{file, locals, ReplaySpeed::Max});
   ASSERT_TRUE(device.Open());
@@ -72,7 +72,7 @@ TEST(ReplayDnsAnswerTest, HandedOverByRoomTheReadAfterAnAnswerWaitsUntilTheNames
   const std::string file = dir.File("dns.pcap");
   ASSERT_TRUE(test::WritePcap(file, DLT_EN10MB,
                               {Frame(tcp), Frame(answer), Frame(tcp), Frame(tcp), Frame(tcp)}));
-  std::vector<std::uint32_t> locals;
+  std::vector<LocalAddress> locals;
   ASSERT_TRUE(ReplayDevice::ParseAddressList("192.168.1.10", locals));
   // Declared before the device, whose replay thread reads them until the device is gone.
   std::atomic<bool> namesLearned{false};
@@ -110,7 +110,7 @@ TEST(ReplayDnsAnswerTest, HandedOverByRoomAloneAnswersDoNotEndTheirRead) {
   const std::string file = dir.File("dns.pcap");
   ASSERT_TRUE(test::WritePcap(file, DLT_EN10MB,
                               {Frame(tcp), Frame(answer), Frame(tcp), Frame(answer), Frame(tcp)}));
-  std::vector<std::uint32_t> locals;
+  std::vector<LocalAddress> locals;
   ASSERT_TRUE(ReplayDevice::ParseAddressList("192.168.1.10", locals));
   std::atomic<bool> idle{false};
   ReplayDevice device(ReplayOptions{file, locals, ReplaySpeed::Max});
