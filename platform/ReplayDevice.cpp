@@ -353,7 +353,8 @@ bool ReplayDevice::Survey() {
   const u_char* data = nullptr;
   // A damaged part ends the survey; playing reports it when it gets there.
   for (std::uint64_t packets = 0;
-       packets < kSurveyedPackets && pcap_next_ex(handle.get(), &h, &data) == 1; ++packets) {
+       packets < options_.surveyedPackets && pcap_next_ex(handle.get(), &h, &data) == 1;
+       ++packets) {
     if (packets % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return false;
     Decoded d;
     if (!Decode(linkType_, *h, data, d)) continue;

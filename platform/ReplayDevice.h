@@ -46,6 +46,10 @@ struct ReplayOptions {
   std::vector<LocalAddress> localAddresses;
   ReplaySpeed speed = ReplaySpeed::Max;
   bool loop = false;  // start again at the end of the file, for ever
+  // How many packets from the start of the file the survey for the local addresses reads: a
+  // capture shows its host's conversations from its first packets on, and a longer survey
+  // delays the first line of a large file.
+  std::uint64_t surveyedPackets = 100'000;
   // One slot short of a ring: a batch of a whole ring would bring the producer index back to
   // an idle consumer's index, which reads as an empty ring, and the batch would be lost.
   std::uint32_t maxRecordsPerRead = kRingSlots - 1;
@@ -64,7 +68,7 @@ struct ReplayOptions {
 // end local (a DHCP request from 0.0.0.0, say), is outgoing when the file says so (the packet
 // type of a cooked capture) or when its Ethernet source is a local MAC (a source MAC of packets
 // from a local address), else incoming. When no local addresses are given they are inferred,
-// for each family on its own, from the file's first `kSurveyedPackets` packets, on the replay
+// for each family on its own, from the file's first packets (`surveyedPackets`), on the replay
 // thread before it plays:
 //  - a cooked capture records the capturing host's own packet types: the local addresses are
 //    the sources of the IP packets it marks outgoing;
@@ -91,11 +95,6 @@ class ReplayDevice final : public CaptureDevice {
   ~ReplayDevice() override;
   ReplayDevice(const ReplayDevice&) = delete;
   ReplayDevice& operator=(const ReplayDevice&) = delete;
-
-  // How many packets from the start of the file the survey for the local addresses reads: a
-  // capture shows its host's conversations from the first packets on, and a longer survey
-  // delays the first line of a large file.
-  static constexpr std::uint64_t kSurveyedPackets = 100'000;
 
   // Reads the file's header only, so that a file that cannot be played is told at once; the
   // survey for the local addresses runs on the replay thread once the capture starts.

@@ -184,6 +184,7 @@ TEST_F(ReplayDeviceTest, InfersTheLocalAddressesOfBothFamiliesByTheDocumentedRul
     std::vector<const char*> locals;  // inferred, IPv4 first
     std::vector<std::uint32_t> directions;
     std::vector<const char*> given = {};
+    std::uint64_t surveyed = 0;  // 0: as many packets as the device surveys by default
   };
   const std::vector<Case> cases = {
       {"the end with the most peers, though another speaks first",
@@ -249,6 +250,20 @@ TEST_F(ReplayDeviceTest, InfersTheLocalAddressesOfBothFamiliesByTheDocumentedRul
        {"192.168.1.5", "2001:db8:1::1"},
        {0, 1, 0, 0, 1},
        {"192.168.1.5", "2001:db8:1::1"}},
+      {"only the surveyed first packets count",
+       DLT_EN10MB,
+       {udp("10.0.0.2", "10.0.0.1"), udp("10.0.0.2", "10.0.0.3"), udp("10.0.0.4", "10.0.0.2"),
+        udp("10.0.0.1", "10.0.0.5"), udp("10.0.0.6", "10.0.0.1"), udp("10.0.0.1", "10.0.0.7")},
+       {"10.0.0.2"},
+       {1, 1, 0, 0, 0, 0},
+       {},
+       3},
+      {"the same file surveyed whole",
+       DLT_EN10MB,
+       {udp("10.0.0.2", "10.0.0.1"), udp("10.0.0.2", "10.0.0.3"), udp("10.0.0.4", "10.0.0.2"),
+        udp("10.0.0.1", "10.0.0.5"), udp("10.0.0.6", "10.0.0.1"), udp("10.0.0.1", "10.0.0.7")},
+       {"10.0.0.1"},
+       {0, 0, 0, 1, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,6 +271,7 @@ TEST_F(ReplayDeviceTest, InfersTheLocalAddressesOfBothFamiliesByTheDocumentedRul
     ASSERT_TRUE(test::WritePcap(path, c.linkType, c.packets));
     ReplayOptions options = Opts(path);
     for (const char* text : c.given) options.localAddresses.push_back(Local(text));
+    if (c.surveyed != 0) options.surveyedPackets = c.surveyed;
     const Played p = Play(options);
     ASSERT_TRUE(p.opened) << p.error;
     std::vector<LocalAddress> locals;
