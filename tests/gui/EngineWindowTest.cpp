@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 
 namespace tw {
 
@@ -37,7 +38,8 @@ class EngineWindowTest : public QObject {
     return qEnvironmentVariable("TW_SOURCE_DIR").toStdString() + "/assets/demo.pcap";
   }
 
-  void Open(const CaptureSource& source) {
+  // `beforeStart` runs once the window is made, just before it starts the capture.
+  void Open(const CaptureSource& source, const std::function<void()>& beforeStart = {}) {
     notifier_ = std::make_shared<test::RecordingNotifier>();
     frame_ = std::make_unique<CMainFrame>(ResourcePaths{});
     frame_->SetTrayAvailable(true);
@@ -47,6 +49,7 @@ class EngineWindowTest : public QObject {
     commands_ = std::make_unique<EngineCommands>(*frame_, notifier_, settings,
                                                  dir_.path().toStdString(), source);
     frame_->SetCommands(commands_.get());
+    if (beforeStart) beforeStart();
     QVERIFY(commands_->Start());
     frame_->show();
   }
@@ -125,16 +128,21 @@ class EngineWindowTest : public QObject {
       if (gap > 50) stalls.emplace_back(run.elapsed(), gap);
       longestStall = std::max(longestStall, gap);
     });
-    run.start();
-    Open(source);
-    sinceTick.start();
-    ticker.start();
+    // Started as the window starts the replay (not while it is made, before its event loop
+    // would run): a start that holds the window up is a stall.
+    Open(source, [&] {
+      run.start();
+      sinceTick.start();
+      ticker.start();
+    });
+    const qint64 started = run.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(commands_->Replay()->Finished().IsSet(), 600000);
     const qint64 finished = run.elapsed();
     ticker.stop();
     if (!benchFile.isEmpty()) {
       std::printf("@window|%.2f|%lld\n", static_cast<double>(finished) / 1000.0,
                   static_cast<long long>(longestStall));
+      std::printf("start took %lld ms\n", static_cast<long long>(started));
       for (const auto& [when, gap] : stalls)
         std::printf("stall of %lld ms at %lld ms\n", static_cast<long long>(gap),
                     static_cast<long long>(when));
