@@ -525,9 +525,6 @@ void ReplayDevice::Run() {
   BatchWriter writer(reads_, maxRecords, delivered_);
   const bool surveyed = Survey();
   surveyed_.Set();
-  // Only where the next read then waits for the names does an answer end its read; consumers
-  // that see to the order themselves take answers in the middle of a read.
-  const bool answersEndReads = reads_.NamesHoldNextRead();
   // A survey that could not open the file has said why; one stopped part way ends the play.
   bool more = surveyed;
   bool stopped = stop_.load();
@@ -640,14 +637,6 @@ void ReplayDevice::Run() {
       }
       std::memcpy(record.data(), &r, sizeof r);
       if (!writer.Settle()) {
-        end = PassEnd::Stopped;
-        break;
-      }
-      // A DNS answer to this machine ends its read: paced to its consumers, the replay then
-      // lets the names be learned before the connections they name are shown, as the gap
-      // between the two does on a live network.
-      if (answersEndReads && r.direction == 0 && r.ipProtocol == 17 && r.srcPort == htons(53) &&
-          !writer.FlushBeforeNames()) {
         end = PassEnd::Stopped;
         break;
       }

@@ -78,10 +78,8 @@ struct ReplayOptions {
 //    was a source first. Multicast and broadcast addresses, which no host sends from, and the
 //    unspecified address are never local. A capture of several hosts needs the list given.
 //
-// A DNS answer to this machine (UDP from port 53) is the last record of its read when the
-// ConsumersIdle hook makes the next read wait for the names (no room test, or one with a names
-// test), so that the names it carries are learned before later records are shown. Paced by room
-// alone, the consumers keep that order themselves and reads run on past answers.
+// Reads run on past DNS answers: the engine's display thread waits for its name look-ups to
+// see every answer before it, so the replay need not end a read at each one.
 //
 // Nothing is lost to busy consumers: a read is completed only once the reader has re-queued the
 // previous one and, with a ConsumersIdle hook, the consumers have taken its records (or, when the
