@@ -243,8 +243,8 @@ CAquisitionThread::CAquisitionThread(std::shared_ptr<Core> core) : core_(std::mo
 
 CAquisitionThread::~CAquisitionThread() = default;
 
-bool CAquisitionThread::CreateThread() {
-  return thread_.Create([core = core_] { core->Run(); });
+bool CAquisitionThread::CreateThread(bool realTime) {
+  return thread_.Create([core = core_] { core->Run(); }, realTime);
 }
 
 void CAquisitionThread::Wire(Wiring wiring) {

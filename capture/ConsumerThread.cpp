@@ -6,11 +6,13 @@ namespace tw {
 
 ConsumerThread::ConsumerThread() : holder_(std::make_shared<Holder>()) {}
 
-bool ConsumerThread::CreateThread() {
+bool ConsumerThread::CreateThread(bool realTime) {
   // The body holds the holder, never this object, which may be gone when it runs.
-  return thread_.Create([holder = holder_] {
-    if (holder->consumer) holder->consumer->Run();
-  });
+  return thread_.Create(
+      [holder = holder_] {
+        if (holder->consumer) holder->consumer->Run();
+      },
+      realTime);
 }
 
 void ConsumerThread::SetConsumer(std::shared_ptr<RingConsumer> consumer) {

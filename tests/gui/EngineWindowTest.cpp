@@ -16,11 +16,16 @@
 #include "gui/QtSettingsStore.h"
 #include "support/RecordingNotifier.h"
 
+#include <sched.h>
+#include <sys/types.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace tw {
 
@@ -122,15 +127,28 @@ class EngineWindowTest : public QObject {
     qint64 longestStall = 0;
     QTimer ticker;
     ticker.setInterval(5);
-    std::vector<std::pair<qint64, qint64>> stalls;  // when, how long
+    struct Stall {
+      qint64 when, length, busy;  // ms; busy: the window's thread's own processor time in it
+    };
+    std::vector<Stall> stalls;
+    // Whether the window's thread worked through a stall or waited (for a processor or a lock).
+    auto threadCpuMs = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return qint64{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
+    };
+    qint64 cpuAtTick = 0;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
       const qint64 gap = sinceTick.restart();
-      if (gap > 50) stalls.emplace_back(run.elapsed(), gap);
+      const qint64 cpu = threadCpuMs();
+      if (gap > 50) stalls.push_back({run.elapsed(), gap, cpu - cpuAtTick});
+      cpuAtTick = cpu;
       longestStall = std::max(longestStall, gap);
     });
     // Started as the window starts the replay (not while it is made, before its event loop
     // would run): a start that holds the window up is a stall.
     Open(source, [&] {
+      cpuAtTick = threadCpuMs();
       run.start();
       sinceTick.start();
       ticker.start();
@@ -143,9 +161,10 @@ class EngineWindowTest : public QObject {
       std::printf("@window|%.2f|%lld\n", static_cast<double>(finished) / 1000.0,
                   static_cast<long long>(longestStall));
       std::printf("start took %lld ms\n", static_cast<long long>(started));
-      for (const auto& [when, gap] : stalls)
-        std::printf("stall of %lld ms at %lld ms\n", static_cast<long long>(gap),
-                    static_cast<long long>(when));
+      for (const Stall& stall : stalls)
+        std::printf("stall of %lld ms at %lld ms, the window's thread busy %lld ms of it\n",
+                    static_cast<long long>(stall.length), static_cast<long long>(stall.when),
+                    static_cast<long long>(stall.busy));
       return;
     }
     std::ifstream in(qEnvironmentVariable("TW_SOURCE_DIR").toStdString() +
@@ -187,6 +206,36 @@ class EngineWindowTest : public QObject {
           differs = columns[i].title != sessionColumns[i].title;
         QVERIFY(differs);
       }
+    }
+  }
+
+  // The scheduling policy of each of this process's threads whose name begins with "tw-".
+  static std::map<std::string, int> WorkerPolicies() {
+    std::map<std::string, int> policies;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream in(task.path() / "comm");
+      std::string name;
+      std::getline(in, name);
+      if (!name.starts_with("tw-")) continue;
+      const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+      policies[name] = sched_getscheduler(tid);
+    }
+    return policies;
+  }
+
+  // Nothing of a file is lost to busy workers, so the window's replay leaves them at normal
+  // priority: at a real-time one, flat out, they would keep the window's own thread waiting
+  // for a processor (the program runs them real-time where it may, as root does).
+  void AReplayLeavesTheWorkersAtNormalPriority() {
+    CaptureSource o = DemoAtMax();
+    o.loop = true;
+    Open(o);
+    QTRY_VERIFY_WITH_TIMEOUT(WorkerPolicies().size() >= 4, 20000);
+    const std::map<std::string, int> policies = WorkerPolicies();
+    for (const char* name : {"tw-acquisition", "tw-display", "tw-helper", "tw-replay"}) {
+      const auto it = policies.find(name);
+      QVERIFY2(it != policies.end(), name);
+      QVERIFY2(it->second == SCHED_OTHER, name);
     }
   }
 
