@@ -243,8 +243,8 @@ CAquisitionThread::CAquisitionThread(std::shared_ptr<Core> core) : core_(std::mo
 
 CAquisitionThread::~CAquisitionThread() = default;
 
-bool CAquisitionThread::CreateThread(bool realTime) {
-  return thread_.Create([core = core_] { core->Run(); }, realTime);
+bool CAquisitionThread::CreateThread() {
+  return thread_.Create([core = core_] { core->Run(); });
 }
 
 void CAquisitionThread::Wire(Wiring wiring) {

@@ -74,9 +74,8 @@ class CAquisitionThread {
   CAquisitionThread(const CAquisitionThread&) = delete;
   CAquisitionThread& operator=(const CAquisitionThread&) = delete;
 
-  // The thread, suspended, at a real-time priority where allowed and asked for. False when
-  // none was made.
-  [[nodiscard]] bool CreateThread(bool realTime = true);
+  // The thread, suspended, at a real-time priority where allowed. False when none was made.
+  [[nodiscard]] bool CreateThread();
   // Before Resume(); everything the thread uses comes from here.
   void Wire(Wiring wiring);
   void Resume();

@@ -6,13 +6,11 @@ namespace tw {
 
 ConsumerThread::ConsumerThread() : holder_(std::make_shared<Holder>()) {}
 
-bool ConsumerThread::CreateThread(bool realTime) {
+bool ConsumerThread::CreateThread() {
   // The body holds the holder, never this object, which may be gone when it runs.
-  return thread_.Create(
-      [holder = holder_] {
-        if (holder->consumer) holder->consumer->Run();
-      },
-      realTime);
+  return thread_.Create([holder = holder_] {
+    if (holder->consumer) holder->consumer->Run();
+  });
 }
 
 void ConsumerThread::SetConsumer(std::shared_ptr<RingConsumer> consumer) {

@@ -17,9 +17,8 @@ class ConsumerThread {
   ConsumerThread(const ConsumerThread&) = delete;
   ConsumerThread& operator=(const ConsumerThread&) = delete;
 
-  // The thread, suspended, at a real-time priority where allowed and asked for. False when
-  // none could be made.
-  [[nodiscard]] bool CreateThread(bool realTime = true);
+  // The thread, suspended. False when none could be made.
+  [[nodiscard]] bool CreateThread();
   void Resume();
   // Waits up to timeoutMs for the thread to return; true when it has (or never ran).
   [[nodiscard]] bool Join(std::uint32_t timeoutMs);

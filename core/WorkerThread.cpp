@@ -64,7 +64,7 @@ WorkerThread::~WorkerThread() {
   }
 }
 
-bool WorkerThread::Create(std::function<void()> body, bool realTime) {
+bool WorkerThread::Create(std::function<void()> body) {
   if (thread_.joinable()) return false;
   auto gate = std::make_shared<Gate>();
   try {
@@ -83,7 +83,7 @@ bool WorkerThread::Create(std::function<void()> body, bool realTime) {
     return false;
   }
   gate_ = std::move(gate);
-  realTime_ = realTime && AskForRealTime(thread_.native_handle());
+  realTime_ = AskForRealTime(thread_.native_handle());
   return true;
 }
 

@@ -7,10 +7,10 @@
 
 namespace tw {
 
-// A worker thread created suspended, raised to a real-time priority where the system allows
-// (unless told not to), and resumed once wired. Whatever the body touches must be owned by the body
-// itself (shared pointers it captured): a thread that does not end in time is abandoned, not
-// killed, and goes on using that memory until it returns.
+// A worker thread created suspended, raised to a real-time priority where the system allows,
+// and resumed once wired. Whatever the body touches must be owned by the body itself (shared
+// pointers it captured): a thread that does not end in time is abandoned, not killed, and
+// goes on using that memory until it returns.
 class WorkerThread {
  public:
   WorkerThread() = default;
@@ -21,7 +21,7 @@ class WorkerThread {
   ~WorkerThread();
 
   // Starts the thread held before its body. False when no thread could be made.
-  [[nodiscard]] bool Create(std::function<void()> body, bool realTime = true);
+  [[nodiscard]] bool Create(std::function<void()> body);
   void Resume();
   // Waits up to timeoutMs for the body to return; true when it has.
   [[nodiscard]] bool Join(std::uint32_t timeoutMs);

@@ -449,13 +449,13 @@ bool CaptureEngine::Start() {
                      ? nullptr
                      : CAquisitionThread::Create(*s_.notifier, s_.acquisitionResources);
   if (!acquisition_) return failed("Can't create the Aquisition Thread!");
-  if (!acquisition_->CreateThread(s_.realTimeWorkers)) return failed(nullptr);
+  if (!acquisition_->CreateThread()) return failed(nullptr);
   if (!Refused(EngineThread::Display)) display_ = std::make_unique<CDisplayThread>();
   if (!display_) return failed("Can't create the display thread!");
-  if (!display_->CreateThread(s_.realTimeWorkers)) return failed(nullptr);
+  if (!display_->CreateThread()) return failed(nullptr);
   if (!Refused(EngineThread::Helper)) helper_ = std::make_unique<CHelperThread>();
   if (!helper_) return failed("Can't create the helper thread!");
-  if (!helper_->CreateThread(s_.realTimeWorkers)) return failed(nullptr);
+  if (!helper_->CreateThread()) return failed(nullptr);
 
   // Live batches go to a busy worker too while its ring has room: a worker that is woken late
   // would otherwise lose every batch that comes meanwhile, however idle it is on the whole.
@@ -555,7 +555,7 @@ void CaptureEngine::StartRecording() {
     discard();
     return;
   }
-  if (!archive->CreateThread(s_.realTimeWorkers)) {
+  if (!archive->CreateThread()) {
     discard();
     return;
   }

@@ -68,10 +68,6 @@ struct EngineServices {
   // Tests: refuse to build a thread object, as when its buffers cannot be had.
   std::function<bool(EngineThread)> refuseThread;
   CAquisitionThread::Resources acquisitionResources;
-  // Whether the workers ask for a real-time priority. Live capture needs it, or a worker woken
-  // late loses batches; a file's replay waits for its workers, and a window replaying one at
-  // full speed would wait behind real-time workers for a processor.
-  bool realTimeWorkers = true;
 };
 
 // What the engine has counted since it was made.

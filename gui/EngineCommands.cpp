@@ -48,8 +48,6 @@ EngineCommands::EngineCommands(CMainFrame& frame, std::shared_ptr<Notifier> noti
   services.list = &frame_.List();
   services.dataFolder = dataFolder_;
   services.timers = timers_.get();
-  // Nothing of a file is lost to busy workers: they need not keep the window's thread waiting.
-  services.realTimeWorkers = !replay_;
   CMainListView* view = frame_.ListView();
   services.clientWidth = [view] { return view->viewport()->width(); };
   engine_ = std::make_unique<CaptureEngine>(std::move(services));

@@ -16,9 +16,6 @@
 #include "gui/QtSettingsStore.h"
 #include "support/RecordingNotifier.h"
 
-#include <sched.h>
-#include <sys/types.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -206,36 +203,6 @@ class EngineWindowTest : public QObject {
           differs = columns[i].title != sessionColumns[i].title;
         QVERIFY(differs);
       }
-    }
-  }
-
-  // The scheduling policy of each of this process's threads whose name begins with "tw-".
-  static std::map<std::string, int> WorkerPolicies() {
-    std::map<std::string, int> policies;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream in(task.path() / "comm");
-      std::string name;
-      std::getline(in, name);
-      if (!name.starts_with("tw-")) continue;
-      const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
-      policies[name] = sched_getscheduler(tid);
-    }
-    return policies;
-  }
-
-  // Nothing of a file is lost to busy workers, so the window's replay leaves them at normal
-  // priority: at a real-time one, flat out, they would keep the window's own thread waiting
-  // for a processor (the program runs them real-time where it may, as root does).
-  void AReplayLeavesTheWorkersAtNormalPriority() {
-    CaptureSource o = DemoAtMax();
-    o.loop = true;
-    Open(o);
-    QTRY_VERIFY_WITH_TIMEOUT(WorkerPolicies().size() >= 4, 20000);
-    const std::map<std::string, int> policies = WorkerPolicies();
-    for (const char* name : {"tw-acquisition", "tw-display", "tw-helper", "tw-replay"}) {
-      const auto it = policies.find(name);
-      QVERIFY2(it != policies.end(), name);
-      QVERIFY2(it->second == SCHED_OTHER, name);
     }
   }
 
