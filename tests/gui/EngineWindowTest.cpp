@@ -125,27 +125,35 @@ class EngineWindowTest : public QObject {
     QTimer ticker;
     ticker.setInterval(5);
     struct Stall {
-      qint64 when, length, busy;  // ms; busy: the window's thread's own processor time in it
+      // ms; of it, the window's thread's own processor time, and its time waiting for one
+      qint64 when, length, busy, queued;
     };
     std::vector<Stall> stalls;
-    // Whether the window's thread worked through a stall or waited (for a processor or a lock).
-    auto threadCpuMs = [] {
-      timespec t{};
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-      return qint64{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
+    // What the window's thread did in a stall: worked, waited for a processor, or neither
+    // (blocked, on a lock say). The kernel's per-thread scheduler counts, in ns.
+    struct Times {
+      qint64 busy = 0, queued = 0;
     };
-    qint64 cpuAtTick = 0;
+    auto threadTimes = [] {
+      Times t;
+      long long ran = 0, waited = 0;
+      std::ifstream in("/proc/thread-self/schedstat");
+      if (in >> ran >> waited) t = {ran / 1'000'000, waited / 1'000'000};
+      return t;
+    };
+    Times atTick;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
       const qint64 gap = sinceTick.restart();
-      const qint64 cpu = threadCpuMs();
-      if (gap > 50) stalls.push_back({run.elapsed(), gap, cpu - cpuAtTick});
-      cpuAtTick = cpu;
+      const Times now = threadTimes();
+      if (gap > 50)
+        stalls.push_back({run.elapsed(), gap, now.busy - atTick.busy, now.queued - atTick.queued});
+      atTick = now;
       longestStall = std::max(longestStall, gap);
     });
     // Started as the window starts the replay (not while it is made, before its event loop
     // would run): a start that holds the window up is a stall.
     Open(source, [&] {
-      cpuAtTick = threadCpuMs();
+      atTick = threadTimes();
       run.start();
       sinceTick.start();
       ticker.start();
@@ -159,9 +167,11 @@ class EngineWindowTest : public QObject {
                   static_cast<long long>(longestStall));
       std::printf("start took %lld ms\n", static_cast<long long>(started));
       for (const Stall& stall : stalls)
-        std::printf("stall of %lld ms at %lld ms, the window's thread busy %lld ms of it\n",
-                    static_cast<long long>(stall.length), static_cast<long long>(stall.when),
-                    static_cast<long long>(stall.busy));
+        std::printf(
+            "stall of %lld ms at %lld ms, the window's thread busy %lld ms of it, waiting for a "
+            "processor %lld ms\n",
+            static_cast<long long>(stall.length), static_cast<long long>(stall.when),
+            static_cast<long long>(stall.busy), static_cast<long long>(stall.queued));
       return;
     }
     std::ifstream in(qEnvironmentVariable("TW_SOURCE_DIR").toStdString() +
