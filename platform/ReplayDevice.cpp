@@ -198,7 +198,8 @@ struct PcapFile {
   explicit operator bool() const { return static_cast<bool>(handle); }
 };
 
-PcapFile OpenFile(const std::string& path, std::string& error) {
+// `headerOnly`: only the file's header is to be read, through a small buffer.
+PcapFile OpenFile(const std::string& path, std::string& error, bool headerOnly = false) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   PcapFile file;
   // Without waiting for a writer, should it be a named pipe: the file is read once to survey
@@ -229,8 +230,8 @@ PcapFile OpenFile(const std::string& path, std::string& error) {
     return file;
   }
   (void)::posix_fadvise(::fileno(stream), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::size_t size = kFileBufferSize;
-  if (st.st_size >= 0)
+  std::size_t size = headerOnly ? kSmallestFileBuffer : kFileBufferSize;
+  if (st.st_size >= 0 && !headerOnly)
     size = std::clamp(static_cast<std::size_t>(st.st_size), kSmallestFileBuffer, kFileBufferSize);
   file.buffer.reset(new (std::nothrow) char[size]);
   if (file.buffer) (void)std::setvbuf(stream, file.buffer.get(), _IOFBF, size);
@@ -432,7 +433,7 @@ bool ReplayDevice::Open() {
     locals_.clear();
   }
   std::string error;
-  const PcapFile handle = OpenFile(options_.path, error);
+  const PcapFile handle = OpenFile(options_.path, error, true);
   if (!handle) {
     SetError(error);
     return false;
