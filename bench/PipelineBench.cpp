@@ -212,7 +212,7 @@ std::optional<PipelineResult> RunPipeline(const fs::path& capture, const fs::pat
     std::fprintf(stderr, "pipeline: %s\n", error.c_str());
     return std::nullopt;
   }
-  ReplayOptions options{capture.string(), {kLocal}, ReplaySpeed::Max};
+  ReplayOptions options{capture.string(), {LocalAddress::V4(kLocal)}, ReplaySpeed::Max};
   // A whole ring's worth in one batch would look like an empty ring to an idle consumer.
   options.maxRecordsPerRead = kRingSlots - 1;
   ReplayDevice replay(options);

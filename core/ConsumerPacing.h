@@ -43,14 +43,10 @@ class ConsumerSignal {
 struct Handover {
   // Every consumer has taken every record (at the end of a file, and without a `room` test).
   [[nodiscard]] static Handover Drained() { return {}; }
-  // Room for `records` more records in every ring; with `afterNames`, the helper has first taken
-  // the DNS answer that ended the last batch.
-  [[nodiscard]] static Handover Batch(std::uint32_t records, bool afterNames) {
-    return {false, records, afterNames};
-  }
+  // Room for `records` more records in every ring.
+  [[nodiscard]] static Handover Batch(std::uint32_t records) { return {false, records}; }
   bool drained = true;
   std::uint32_t records = 0;
-  bool afterNames = false;
 };
 
 // Whether every consumer that accepts data has taken every record handed to it so far, and the
@@ -76,15 +72,13 @@ struct ConsumerPacing {
   // Whether a batch may be handed over now.
   [[nodiscard]] bool Ready(const Handover& h) const {
     if (h.drained || !room) return idle();
-    return room(h.records) && (!h.afterNames || !namesLearned || namesLearned());
+    return room(h.records);
   }
 
   std::function<bool()> idle;
   std::shared_ptr<ConsumerSignal> signal;
   // Optional: every running consumer's ring has room for this many more records.
   std::function<bool(std::uint32_t)> room;
-  // Optional, with `room`: the helper has taken every record handed to it.
-  std::function<bool()> namesLearned;
 };
 
 }  // namespace tw

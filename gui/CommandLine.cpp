@@ -45,7 +45,7 @@ constexpr std::array kOptions = {
              return !v.empty();
            }},
     Option{"--local", "", "ADDR,...", kBoth,
-           "this machine's IPv4 addresses in the file (default: inferred)",
+           "this machine's addresses in the file, IPv4 or IPv6 (default: inferred)",
            [](CommandLine& l, std::string_view v) {
              return ReplayDevice::ParseAddressList(v, l.source.locals) && !l.source.locals.empty();
            }},
@@ -105,7 +105,7 @@ constexpr std::array kOptions = {
 
 // What a bad value of each option should look like.
 std::string_view Expected(std::string_view name) {
-  if (name == "--local") return "addresses such as 192.168.1.10,10.0.0.2";
+  if (name == "--local") return "addresses such as 192.168.1.10,2001:db8::10";
   if (name == "--speed") return "recorded or max";
   if (name == "--mode") return "session or packet";
   if (name == "--seconds") return "a number from 1 to 86400";

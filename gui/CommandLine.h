@@ -15,7 +15,7 @@ namespace tw {
 // (no file) the live capture device on `interfaces` (empty: every interface that is up).
 struct CaptureSource {
   std::string replay;
-  std::vector<std::uint32_t> locals;  // network order; empty: inferred from the file
+  std::vector<LocalAddress> locals;  // empty: inferred from the file
   ReplaySpeed speed = ReplaySpeed::Recorded;
   bool loop = false;
   std::vector<std::string> interfaces;

@@ -32,11 +32,10 @@ void BatchWriter::Complete() {
   delivered_.fetch_add(count_, std::memory_order_relaxed);
   reads_.Complete(*current_, static_cast<std::uint32_t>(used_));
   current_ = nullptr;
-  afterNames_ = false;
 }
 
 Handover BatchWriter::NextHandover() const {
-  return reads_.PacedByRoom() ? Handover::Batch(count_, afterNames_) : Handover::Drained();
+  return reads_.PacedByRoom() ? Handover::Batch(count_) : Handover::Drained();
 }
 
 bool BatchWriter::Settle() {
@@ -59,12 +58,6 @@ bool BatchWriter::Flush(bool wait) {
     return current_ == nullptr;
   }
   Complete();
-  return true;
-}
-
-bool BatchWriter::FlushBeforeNames() {
-  if (!Flush(true)) return false;
-  afterNames_ = true;
   return true;
 }
 

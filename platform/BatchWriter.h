@@ -33,9 +33,6 @@ class BatchWriter {
   // Completes a read holding records: `wait` true waits as Settle does; false completes only
   // when that can be done at once. True when nothing is left waiting.
   bool Flush(bool wait);
-  // Completes the read, which ends with a DNS answer: the next read waits until the helper has
-  // taken it, so that the names are learned before the records after it are shown.
-  bool FlushBeforeNames();
   // Stopping: completes what the current read holds, or gives an empty one back.
   void Finish();
 
@@ -51,7 +48,6 @@ class BatchWriter {
   ReadRequest* current_ = nullptr;
   std::size_t used_ = 0;
   std::uint32_t count_ = 0;
-  bool afterNames_ = false;  // the last completed read ended with a DNS answer
   std::atomic<std::uint64_t>& delivered_;
 };
 

@@ -121,11 +121,6 @@ bool ReadQueue::PacedByRoom() const {
   return idle_ && idle_.room;
 }
 
-bool ReadQueue::NamesHoldNextRead() const {
-  std::lock_guard lock(mutex_);
-  return idle_ && (!idle_.room || idle_.namesLearned);
-}
-
 bool ReadQueue::ReadyToComplete(const Handover& handover) {
   ConsumersIdle idle;
   {

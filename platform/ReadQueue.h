@@ -56,9 +56,6 @@ class ReadQueue {
   void SetConsumersIdle(ConsumersIdle idle);
   // Whether the pacing lets batches be handed over while consumers are busy (it has a room test).
   [[nodiscard]] bool PacedByRoom() const;
-  // Whether the read after one that ends with a DNS answer waits until the names are learned:
-  // paced to idle consumers (the helper among them), or by room with a names test.
-  [[nodiscard]] bool NamesHoldNextRead() const;
   // Waits until the caller has re-queued every read completed with records (it has taken them)
   // and, when set, the pacing is ready for the hand-over. False when interrupted or cancelled
   // (CancelAll) first.

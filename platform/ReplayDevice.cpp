@@ -15,6 +15,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "core/IpEnds.h"
 #include "core/WorkerThread.h"
 #include "platform/BatchWriter.h"
 #include "platform/FramePacker.h"
@@ -154,6 +155,35 @@ bool CarriesAddresses(const CaptureRecordHeader& h) {
   return h.etherType == kEtherIPv4 || h.etherType == kEtherArp || h.etherType == kEtherRarp;
 }
 
+// No host sends from these, so none is a local address, however many peers it has: the
+// unspecified address, IPv4 multicast and broadcast, IPv6 multicast.
+bool CanBeLocal(std::uint8_t family, const std::array<std::uint8_t, 16>& a) {
+  if (family == 4) return a[0] != 0 && a[0] < 224;
+  return a[0] != 0xFF && std::any_of(a.begin(), a.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+// An address of either family as a key for the survey's tables.
+struct AddressKey {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::uint8_t family = 0;
+  bool operator==(const AddressKey&) const = default;
+};
+
+struct AddressKeyHash {
+  std::size_t operator()(const AddressKey& k) const {
+    return std::hash<std::uint64_t>{}(k.high * 0x9E3779B97F4A7C15ull ^ k.low ^ k.family);
+  }
+};
+
+AddressKey KeyOf(std::uint8_t family, const std::array<std::uint8_t, 16>& a) {
+  AddressKey k;
+  k.family = family;
+  std::memcpy(&k.high, a.data(), 8);
+  std::memcpy(&k.low, a.data() + 8, 8);
+  return k;
+}
+
 // libpcap reads a file through stdio, by default in pieces of the file system's block size:
 // a system call for every few packets. A buffer of its own makes that one per megabyte; a
 // small file gets one of its own size, as a looped one is opened again on every pass.
@@ -168,7 +198,8 @@ struct PcapFile {
   explicit operator bool() const { return static_cast<bool>(handle); }
 };
 
-PcapFile OpenFile(const std::string& path, std::string& error) {
+// `headerOnly`: only the file's header is to be read, through a small buffer.
+PcapFile OpenFile(const std::string& path, std::string& error, bool headerOnly = false) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   PcapFile file;
   // Without waiting for a writer, should it be a named pipe: the file is read once to survey
@@ -199,8 +230,8 @@ PcapFile OpenFile(const std::string& path, std::string& error) {
     return file;
   }
   (void)::posix_fadvise(::fileno(stream), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::size_t size = kFileBufferSize;
-  if (st.st_size >= 0)
+  std::size_t size = headerOnly ? kSmallestFileBuffer : kFileBufferSize;
+  if (st.st_size >= 0 && !headerOnly)
     size = std::clamp(static_cast<std::size_t>(st.st_size), kSmallestFileBuffer, kFileBufferSize);
   file.buffer.reset(new (std::nothrow) char[size]);
   if (file.buffer) (void)std::setvbuf(stream, file.buffer.get(), _IOFBF, size);
@@ -234,23 +265,175 @@ std::string ReplayDevice::Error() const {
   return error_;
 }
 
-bool ReplayDevice::ParseAddressList(std::string_view text, std::vector<std::uint32_t>& out) {
+LocalAddress LocalAddress::V4(std::uint32_t address) {
+  LocalAddress a;
+  a.family = 4;
+  std::memcpy(a.bytes.data(), &address, 4);
+  return a;
+}
+
+LocalAddress LocalAddress::V6(const std::array<std::uint8_t, 16>& address) {
+  LocalAddress a;
+  a.family = 6;
+  a.bytes = address;
+  return a;
+}
+
+std::string LocalAddress::Text() const {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (family != 4 && family != 6) return "(none)";
+  if (inet_ntop(family == 4 ? AF_INET : AF_INET6, bytes.data(), text, sizeof text) == nullptr)
+    return "(none)";
+  return text;
+}
+
+bool ReplayDevice::ParseAddressList(std::string_view text, std::vector<LocalAddress>& out) {
   out.clear();
   while (true) {
     const std::size_t comma = text.find(',');
     const std::string item(text.substr(0, comma));
-    in_addr address{};
-    if (item.empty() || inet_pton(AF_INET, item.c_str(), &address) != 1) return false;
-    out.push_back(address.s_addr);
+    in_addr v4{};
+    std::array<std::uint8_t, 16> v6{};
+    if (!item.empty() && inet_pton(AF_INET, item.c_str(), &v4) == 1) {
+      out.push_back(LocalAddress::V4(v4.s_addr));
+    } else if (!item.empty() && inet_pton(AF_INET6, item.c_str(), v6.data()) == 1) {
+      out.push_back(LocalAddress::V6(v6));
+    } else {
+      out.clear();
+      return false;
+    }
     if (comma == std::string_view::npos) return true;
     text.remove_prefix(comma + 1);
   }
 }
 
-// One pass over the whole file: the local addresses, when not given, and the local MACs.
+std::vector<LocalAddress> ReplayDevice::LocalAddresses() const {
+  std::lock_guard lock(localsMutex_);
+  return locals_;
+}
+
+// Reads the first packets of the file for the local addresses, when not given, and the local
+// MACs. On the replay thread: a large file would otherwise hold up whoever starts the replay.
 bool ReplayDevice::Survey() {
   std::string error;
   PcapFile handle = OpenFile(options_.path, error);
+  if (!handle) {
+    SetError(error);
+    return false;
+  }
+
+  // Every address seen, by the order it was first seen in.
+  struct Seen {
+    LocalAddress address;
+    std::uint32_t peers = 0;
+    std::uint32_t firstAsSource = std::numeric_limits<std::uint32_t>::max();
+    bool markedOutgoing = false;
+    std::vector<std::uint64_t> macs;
+  };
+  std::vector<Seen> seen;
+  std::unordered_map<AddressKey, std::uint32_t, AddressKeyHash> ids;
+  std::unordered_set<std::uint64_t> pairs;
+  std::uint32_t sources = 0;
+  bool hasPacketTypes = false;
+  auto idOf = [&](std::uint8_t family, const std::array<std::uint8_t, 16>& a) {
+    const auto [it, added] =
+        ids.try_emplace(KeyOf(family, a), static_cast<std::uint32_t>(seen.size()));
+    if (added) {
+      seen.push_back({});
+      seen.back().address.family = family;
+      seen.back().address.bytes = a;
+    }
+    return it->second;
+  };
+  // The survey reads only the link and IP headers (an IPv6 header ends 54 bytes in): packing
+  // the first bytes of each frame gives the same addresses without copying whole frames.
+  constexpr std::size_t kSurveyedBytes = 112;
+  std::array<std::byte, kRecordHeaderSize + 14 + kSurveyedBytes> scratch;
+
+  pcap_pkthdr* h = nullptr;
+  const u_char* data = nullptr;
+  // A damaged part ends the survey; playing reports it when it gets there.
+  for (std::uint64_t packets = 0;
+       packets < options_.surveyedPackets && pcap_next_ex(handle.get(), &h, &data) == 1;
+       ++packets) {
+    if (packets % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return false;
+    Decoded d;
+    if (!Decode(linkType_, *h, data, d)) continue;
+    CapturedFrame head = d.frame;
+    head.bytes = head.bytes.first(std::min(head.bytes.size(), kSurveyedBytes));
+    const std::size_t packed = PackRecord(head, scratch);
+    CaptureRecord r;
+    if (packed == 0 || !CaptureRecord::View(std::span(scratch).first(packed), r)) continue;
+    const IpEnds ends = FrameAddresses(r);
+    if (ends.family == 0) continue;
+    if (ends.family == 4 && r.header.srcAddr == 0 && r.header.dstAddr == 0) continue;
+    const std::uint32_t src = idOf(ends.family, ends.source);
+    const std::uint32_t dst = idOf(ends.family, ends.destination);
+    if (d.packetType >= 0) {
+      hasPacketTypes = true;
+      if (d.packetType == kPacketOutgoing) seen[src].markedOutgoing = true;
+    }
+    if (seen[src].firstAsSource == std::numeric_limits<std::uint32_t>::max())
+      seen[src].firstAsSource = sources++;
+    const std::uint64_t pair = (std::uint64_t{std::min(src, dst)} << 32) | std::max(src, dst);
+    if (src != dst && pairs.insert(pair).second) {
+      ++seen[src].peers;
+      ++seen[dst].peers;
+    }
+    if (const std::uint64_t mac = SourceMac(d); mac != 0) {
+      auto& list = seen[src].macs;
+      if (list.size() < kMacsPerSource && std::find(list.begin(), list.end(), mac) == list.end())
+        list.push_back(mac);
+    }
+  }
+
+  std::vector<LocalAddress> locals = options_.localAddresses;
+  if (locals.empty()) {
+    for (const std::uint8_t family : {std::uint8_t{4}, std::uint8_t{6}}) {
+      const Seen* best = nullptr;
+      for (const Seen& s : seen) {
+        if (s.address.family != family || !CanBeLocal(family, s.address.bytes)) continue;
+        if (hasPacketTypes) {
+          if (s.markedOutgoing) locals.push_back(s.address);
+        } else if (s.peers > 0 &&
+                   (best == nullptr || s.peers > best->peers ||
+                    (s.peers == best->peers && s.firstAsSource < best->firstAsSource))) {
+          best = &s;
+        }
+      }
+      if (best != nullptr) locals.push_back(best->address);
+    }
+  }
+  localMacs_.clear();
+  locals4_.clear();
+  locals6_.clear();
+  for (const LocalAddress& local : locals) {
+    if (local.family == 4) {
+      std::uint32_t a = 0;
+      std::memcpy(&a, local.bytes.data(), 4);
+      locals4_.push_back(a);
+    } else {
+      locals6_.push_back(local.bytes);
+    }
+    if (auto it = ids.find(KeyOf(local.family, local.bytes)); it != ids.end())
+      localMacs_.insert(seen[it->second].macs.begin(), seen[it->second].macs.end());
+  }
+  std::lock_guard lock(localsMutex_);
+  locals_ = std::move(locals);
+  return true;
+}
+
+bool ReplayDevice::Open() {
+  if (opened_) return true;
+  SetError({});
+  finished_.Reset();
+  surveyed_.Reset();
+  {
+    std::lock_guard lock(localsMutex_);
+    locals_.clear();
+  }
+  std::string error;
+  const PcapFile handle = OpenFile(options_.path, error, true);
   if (!handle) {
     SetError(error);
     return false;
@@ -263,79 +446,6 @@ bool ReplayDevice::Survey() {
              (name != nullptr ? name : std::to_string(linkType_)) + ")");
     return false;
   }
-
-  std::unordered_set<std::uint64_t> pairs;
-  std::unordered_map<std::uint32_t, std::uint32_t> peers;
-  std::unordered_map<std::uint32_t, std::uint32_t> firstAsSource;
-  std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> macs;
-  std::vector<std::uint32_t> markedOutgoing;
-  bool hasPacketTypes = false;
-  // The survey reads only the link and IPv4 headers (at most 14 + 60 bytes): packing the first
-  // bytes of each frame gives the same addresses without copying whole frames.
-  constexpr std::size_t kSurveyedBytes = 112;
-  std::array<std::byte, kRecordHeaderSize + 14 + kSurveyedBytes> scratch;
-
-  pcap_pkthdr* h = nullptr;
-  const u_char* data = nullptr;
-  // A damaged part ends the survey; playing reports it when it gets there.
-  while (pcap_next_ex(handle.get(), &h, &data) == 1) {
-    Decoded d;
-    if (!Decode(linkType_, *h, data, d)) continue;
-    CapturedFrame head = d.frame;
-    head.bytes = head.bytes.first(std::min(head.bytes.size(), kSurveyedBytes));
-    if (PackRecord(head, scratch) == 0) continue;
-    CaptureRecordHeader r;
-    std::memcpy(&r, scratch.data(), sizeof r);
-    if (r.etherType != kEtherIPv4 || (r.srcAddr == 0 && r.dstAddr == 0)) continue;
-    if (d.packetType >= 0) {
-      hasPacketTypes = true;
-      if (d.packetType == kPacketOutgoing && std::find(markedOutgoing.begin(), markedOutgoing.end(),
-                                                       r.srcAddr) == markedOutgoing.end())
-        markedOutgoing.push_back(r.srcAddr);
-    }
-    firstAsSource.try_emplace(r.srcAddr, static_cast<std::uint32_t>(firstAsSource.size()));
-    const std::uint64_t pair =
-        (std::uint64_t{std::min(r.srcAddr, r.dstAddr)} << 32) | std::max(r.srcAddr, r.dstAddr);
-    if (r.srcAddr != r.dstAddr && pairs.insert(pair).second) {
-      ++peers[r.srcAddr];
-      ++peers[r.dstAddr];
-    }
-    if (const std::uint64_t mac = SourceMac(d); mac != 0) {
-      auto& list = macs[r.srcAddr];
-      if (list.size() < kMacsPerSource && std::find(list.begin(), list.end(), mac) == list.end())
-        list.push_back(mac);
-    }
-  }
-
-  locals_ = options_.localAddresses;
-  if (locals_.empty() && hasPacketTypes) {
-    locals_ = markedOutgoing;
-  } else if (locals_.empty()) {
-    std::uint32_t best = 0, bestPeers = 0, bestOrder = std::numeric_limits<std::uint32_t>::max();
-    for (const auto& [address, count] : peers) {
-      const auto seen = firstAsSource.find(address);
-      const std::uint32_t order =
-          seen != firstAsSource.end() ? seen->second : std::numeric_limits<std::uint32_t>::max();
-      if (count > bestPeers || (count == bestPeers && order < bestOrder)) {
-        best = address;
-        bestPeers = count;
-        bestOrder = order;
-      }
-    }
-    if (bestPeers > 0) locals_.push_back(best);
-  }
-  localMacs_.clear();
-  for (std::uint32_t local : locals_)
-    if (auto it = macs.find(local); it != macs.end())
-      localMacs_.insert(it->second.begin(), it->second.end());
-  return true;
-}
-
-bool ReplayDevice::Open() {
-  if (opened_) return true;
-  SetError({});
-  finished_.Reset();
-  if (!Survey()) return false;
   opened_ = true;
   return true;
 }
@@ -414,11 +524,11 @@ void ReplayDevice::Run() {
                                        ? std::min(options_.maxRecordsPerRead, kRingSlots / 2 - 1)
                                        : options_.maxRecordsPerRead;
   BatchWriter writer(reads_, maxRecords, delivered_);
-  // Only where the next read then waits for the names does an answer end its read; consumers
-  // that see to the order themselves take answers in the middle of a read.
-  const bool answersEndReads = reads_.NamesHoldNextRead();
-  bool more = true;
-  bool stopped = false;
+  const bool surveyed = Survey();
+  surveyed_.Set();
+  // A survey that could not open the file has said why; one stopped part way ends the play.
+  bool more = surveyed;
+  bool stopped = stop_.load();
   // Each pass of a loop is moved forward by the file's span (its newest time stamp less its
   // oldest), so the records' time, on which the sessions age, never runs backwards.
   std::int64_t shiftUsec = 0;
@@ -492,11 +602,20 @@ void ReplayDevice::Run() {
       std::memcpy(&r, record.data(), sizeof r);
       r.direction = 0;
       auto local = [&](std::uint32_t a) {
-        return std::find(locals_.begin(), locals_.end(), a) != locals_.end();
+        return std::find(locals4_.begin(), locals4_.end(), a) != locals4_.end();
       };
-      if (CarriesAddresses(r) && local(r.srcAddr)) {
+      // An IPv6 record keeps its addresses only in the frame.
+      IpEnds v6;
+      if (r.etherType == kEtherIPv6 && !locals6_.empty()) {
+        CaptureRecord view;
+        if (CaptureRecord::View(record, view)) v6 = FrameAddresses(view);
+      }
+      auto local6 = [&](const std::array<std::uint8_t, 16>& a) {
+        return v6.family == 6 && std::find(locals6_.begin(), locals6_.end(), a) != locals6_.end();
+      };
+      if ((CarriesAddresses(r) && local(r.srcAddr)) || local6(v6.source)) {
         r.direction = kOutgoing;
-      } else if (CarriesAddresses(r) && local(r.dstAddr)) {
+      } else if ((CarriesAddresses(r) && local(r.dstAddr)) || local6(v6.destination)) {
         r.direction = 0;
       } else if (d.packetType >= 0) {
         r.direction = d.packetType == kPacketOutgoing ? kOutgoing : 0;
@@ -519,14 +638,6 @@ void ReplayDevice::Run() {
       }
       std::memcpy(record.data(), &r, sizeof r);
       if (!writer.Settle()) {
-        end = PassEnd::Stopped;
-        break;
-      }
-      // A DNS answer to this machine ends its read: paced to its consumers, the replay then
-      // lets the names be learned before the connections they name are shown, as the gap
-      // between the two does on a live network.
-      if (answersEndReads && r.direction == 0 && r.ipProtocol == 17 && r.srcPort == htons(53) &&
-          !writer.FlushBeforeNames()) {
         end = PassEnd::Stopped;
         break;
       }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,12 +26,30 @@ enum class ReplaySpeed {
   Recorded,  // keeps the gaps between the file's time stamps
 };
 
+// One of this machine's addresses, of either family, with the bytes as a packet carries them.
+struct LocalAddress {
+  std::uint8_t family = 0;               // 4 or 6
+  std::array<std::uint8_t, 16> bytes{};  // IPv4 in the first four
+
+  // `address` in network order, as in a record.
+  [[nodiscard]] static LocalAddress V4(std::uint32_t address);
+  [[nodiscard]] static LocalAddress V6(const std::array<std::uint8_t, 16>& address);
+  // The usual text form ("192.168.1.5", "2001:db8::1").
+  [[nodiscard]] std::string Text() const;
+  friend bool operator==(const LocalAddress&, const LocalAddress&) = default;
+};
+
 struct ReplayOptions {
   std::string path;
-  // This machine's addresses in network order (as in a record); empty: inferred from the file.
-  std::vector<std::uint32_t> localAddresses;
+  // This machine's addresses of both families; empty: inferred from the file. A family that
+  // has none here gets none: its frames then follow the link evidence (below).
+  std::vector<LocalAddress> localAddresses;
   ReplaySpeed speed = ReplaySpeed::Max;
   bool loop = false;  // start again at the end of the file, for ever
+  // How many packets from the start of the file the survey for the local addresses reads: a
+  // capture shows its host's conversations from its first packets on, and a longer survey
+  // delays the first line of a large file.
+  std::uint64_t surveyedPackets = 100'000;
   // One slot short of a ring: a batch of a whole ring would bring the producer index back to
   // an idle consumer's index, which reads as an empty ring, and the batch would be lost.
   std::uint32_t maxRecordsPerRead = kRingSlots - 1;
@@ -44,23 +63,23 @@ struct ReplayOptions {
 // it selects has `blocked` set, in both directions, as live capture reports a dropped frame: so
 // a capture file shows what the rules would have blocked.
 //
-// Direction. An IPv4 or ARP packet is outgoing when its source address is local and incoming
-// when only its destination is. Any other frame, and an IPv4 or ARP packet with neither end
-// local (a DHCP request from 0.0.0.0, say), is outgoing when the file says so (the packet type
-// of a cooked capture) or when its Ethernet source is a local MAC (a source MAC of IPv4
-// packets from a local address), else incoming. When no local addresses are given they are inferred
-// from the whole file before playing:
+// Direction. An IPv4, IPv6 or ARP packet is outgoing when its source address is local and
+// incoming when only its destination is. Any other frame, and an IP or ARP packet with neither
+// end local (a DHCP request from 0.0.0.0, say), is outgoing when the file says so (the packet
+// type of a cooked capture) or when its Ethernet source is a local MAC (a source MAC of packets
+// from a local address), else incoming. When no local addresses are given they are inferred,
+// for each family on its own, from the file's first packets (`surveyedPackets`), on the replay
+// thread before it plays:
 //  - a cooked capture records the capturing host's own packet types: the local addresses are
-//    the sources of the IPv4 packets it marks outgoing;
+//    the sources of the IP packets it marks outgoing;
 //  - otherwise the local address is the one that exchanged packets with the most distinct
-//    IPv4 peers (a capture is taken on one host, which is the end common to its
+//    peers of its family (a capture is taken on one host, which is the end common to its
 //    conversations; a remote end speaks only with this host); a tie goes to the address that
-//    was a source first. A capture of several hosts needs the list given.
+//    was a source first. Multicast and broadcast addresses, which no host sends from, and the
+//    unspecified address are never local. A capture of several hosts needs the list given.
 //
-// A DNS answer to this machine (UDP from port 53) is the last record of its read when the
-// ConsumersIdle hook makes the next read wait for the names (no room test, or one with a names
-// test), so that the names it carries are learned before later records are shown. Paced by room
-// alone, the consumers keep that order themselves and reads run on past answers.
+// Reads run on past DNS answers: the engine's display thread waits for its name look-ups to
+// see every answer before it, so the replay need not end a read at each one.
 //
 // Nothing is lost to busy consumers: a read is completed only once the reader has re-queued the
 // previous one and, with a ConsumersIdle hook, the consumers have taken its records (or, when the
@@ -75,7 +94,8 @@ class ReplayDevice final : public CaptureDevice {
   ReplayDevice(const ReplayDevice&) = delete;
   ReplayDevice& operator=(const ReplayDevice&) = delete;
 
-  // Reads the file's header (and, to infer the local addresses, the whole file once).
+  // Reads the file's header only, so that a file that cannot be played is told at once; the
+  // survey for the local addresses runs on the replay thread once the capture starts.
   [[nodiscard]] bool Open() override;
   void Close() override;
   [[nodiscard]] bool SetBlockingTable(std::span<const std::byte> image) override;
@@ -104,16 +124,18 @@ class ReplayDevice final : public CaptureDevice {
   // Why Open failed, or why the playing stopped before the end of the file; empty otherwise.
   [[nodiscard]] std::string Error() const;
   [[nodiscard]] std::string FailureCause() const override { return Error(); }
-  [[nodiscard]] std::vector<std::uint32_t> LocalAddresses() const { return locals_; }
+  // The local addresses, as given or as the survey found them: empty until the replay thread
+  // has surveyed the file (Surveyed is set then, also when the survey could not open it).
+  [[nodiscard]] std::vector<LocalAddress> LocalAddresses() const;
+  [[nodiscard]] Event& Surveyed() { return surveyed_; }
   // Records handed over, and packets passed over because their link header was cut short.
   [[nodiscard]] std::uint64_t Delivered() const {
     return delivered_.load(std::memory_order_relaxed);
   }
   [[nodiscard]] std::uint64_t Skipped() const { return skipped_.load(std::memory_order_relaxed); }
 
-  // "10.0.0.1,192.168.1.5" to addresses in network order; false on any malformed element.
-  [[nodiscard]] static bool ParseAddressList(std::string_view text,
-                                             std::vector<std::uint32_t>& out);
+  // "10.0.0.1,2001:db8::5" to addresses of either family; false on any malformed element.
+  [[nodiscard]] static bool ParseAddressList(std::string_view text, std::vector<LocalAddress>& out);
 
  private:
   struct Frame;
@@ -126,8 +148,13 @@ class ReplayDevice final : public CaptureDevice {
   ReplayOptions options_;
   int linkType_ = -1;
   bool opened_ = false;
-  std::vector<std::uint32_t> locals_;
+  // Written by the survey on the replay thread before it plays; read by it while it plays.
+  std::vector<std::uint32_t> locals4_;  // network order
+  std::vector<std::array<std::uint8_t, 16>> locals6_;
   std::unordered_set<std::uint64_t> localMacs_;
+  mutable std::mutex localsMutex_;
+  std::vector<LocalAddress> locals_;  // for LocalAddresses, under localsMutex_
+  Event surveyed_;
 
   ReadQueue reads_;
   Event finished_;

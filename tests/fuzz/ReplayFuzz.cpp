@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/ReplayDevice.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/DeviceReader.h"
+#include "platform/ReplayDevice.h"
 
 using tw::fuzz::Check;
 
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tw::ReplayOptions options;
   options.path = path.string();
   // Every other run names the local address, so both the inference and the given list play.
-  if (++run % 2 == 0) options.localAddresses = {tw::HostToNet32(0x0A000001)};
+  if (++run % 2 == 0) options.localAddresses = {tw::LocalAddress::V4(tw::HostToNet32(0x0A000001))};
   options.maxRecordsPerRead = 64;
   tw::ReplayDevice device(options);
   if (!device.Open()) {

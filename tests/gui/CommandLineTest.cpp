@@ -47,7 +47,15 @@ TEST(CommandLineTest, GoodLinesGiveTheirOptionsAndTheDefaultsOfTheirMode) {
          EXPECT_EQ(l.source.speed, ReplaySpeed::Max);
          EXPECT_TRUE(l.source.loop);
          EXPECT_EQ(l.source.locals,
-                   (std::vector<std::uint32_t>{Address("10.0.0.1"), Address("192.168.1.2")}));
+                   (std::vector<LocalAddress>{LocalAddress::V4(Address("10.0.0.1")),
+                                              LocalAddress::V4(Address("192.168.1.2"))}));
+       }},
+      {"--headless --replay a.pcap --local 2001:db8::10,192.168.1.2",
+       [](const CommandLine& l) {
+         ASSERT_EQ(l.source.locals.size(), 2u);
+         EXPECT_EQ(l.source.locals[0].family, 6);
+         EXPECT_EQ(l.source.locals[0].Text(), "2001:db8::10");
+         EXPECT_EQ(l.source.locals[1], LocalAddress::V4(Address("192.168.1.2")));
        }},
       {"--replay=a.pcap --speed=recorded --screenshot shot.png saved.cap",
        [](const CommandLine& l) {

@@ -19,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 namespace tw {
 
@@ -37,7 +40,8 @@ class EngineWindowTest : public QObject {
     return qEnvironmentVariable("TW_SOURCE_DIR").toStdString() + "/assets/demo.pcap";
   }
 
-  void Open(const CaptureSource& source) {
+  // `beforeStart` runs once the window is made, just before it starts the capture.
+  void Open(const CaptureSource& source, const std::function<void()>& beforeStart = {}) {
     notifier_ = std::make_shared<test::RecordingNotifier>();
     frame_ = std::make_unique<CMainFrame>(ResourcePaths{});
     frame_->SetTrayAvailable(true);
@@ -47,6 +51,7 @@ class EngineWindowTest : public QObject {
     commands_ = std::make_unique<EngineCommands>(*frame_, notifier_, settings,
                                                  dir_.path().toStdString(), source);
     frame_->SetCommands(commands_.get());
+    if (beforeStart) beforeStart();
     QVERIFY(commands_->Start());
     frame_->show();
   }
@@ -119,25 +124,54 @@ class EngineWindowTest : public QObject {
     qint64 longestStall = 0;
     QTimer ticker;
     ticker.setInterval(5);
-    std::vector<std::pair<qint64, qint64>> stalls;  // when, how long
+    struct Stall {
+      // ms; of it, the window's thread's own processor time, and its time waiting for one
+      qint64 when, length, busy, queued;
+    };
+    std::vector<Stall> stalls;
+    // What the window's thread did in a stall: worked, waited for a processor, or neither
+    // (blocked, on a lock say). The kernel's per-thread scheduler counts, in ns.
+    struct Times {
+      qint64 busy = 0, queued = 0;
+    };
+    auto threadTimes = [] {
+      Times t;
+      long long ran = 0, waited = 0;
+      std::ifstream in("/proc/thread-self/schedstat");
+      if (in >> ran >> waited) t = {ran / 1'000'000, waited / 1'000'000};
+      return t;
+    };
+    Times atTick;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
       const qint64 gap = sinceTick.restart();
-      if (gap > 50) stalls.emplace_back(run.elapsed(), gap);
+      const Times now = threadTimes();
+      if (gap > 50)
+        stalls.push_back({run.elapsed(), gap, now.busy - atTick.busy, now.queued - atTick.queued});
+      atTick = now;
       longestStall = std::max(longestStall, gap);
     });
-    run.start();
-    Open(source);
-    sinceTick.start();
-    ticker.start();
+    // Started as the window starts the replay (not while it is made, before its event loop
+    // would run): a start that holds the window up is a stall.
+    Open(source, [&] {
+      atTick = threadTimes();
+      run.start();
+      sinceTick.start();
+      ticker.start();
+    });
+    const qint64 started = run.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(commands_->Replay()->Finished().IsSet(), 600000);
     const qint64 finished = run.elapsed();
     ticker.stop();
     if (!benchFile.isEmpty()) {
       std::printf("@window|%.2f|%lld\n", static_cast<double>(finished) / 1000.0,
                   static_cast<long long>(longestStall));
-      for (const auto& [when, gap] : stalls)
-        std::printf("stall of %lld ms at %lld ms\n", static_cast<long long>(gap),
-                    static_cast<long long>(when));
+      std::printf("start took %lld ms\n", static_cast<long long>(started));
+      for (const Stall& stall : stalls)
+        std::printf(
+            "stall of %lld ms at %lld ms, the window's thread busy %lld ms of it, waiting for a "
+            "processor %lld ms\n",
+            static_cast<long long>(stall.length), static_cast<long long>(stall.when),
+            static_cast<long long>(stall.busy), static_cast<long long>(stall.queued));
       return;
     }
     std::ifstream in(qEnvironmentVariable("TW_SOURCE_DIR").toStdString() +

@@ -112,18 +112,15 @@ TEST(ReadQueueTest, WithARoomTestABatchGoesToBusyConsumersOnceEveryRingHoldsIt) 
     bool withRoomTest;
     bool idle;
     std::uint32_t freeSlots;
-    bool namesLearned;
     bool ready;
   };
   const Case cases[] = {
-      {"fits while busy", Handover::Batch(100, false), true, false, 100, false, true},
-      {"one slot short", Handover::Batch(100, false), true, false, 99, false, false},
-      {"names not learned yet", Handover::Batch(100, true), true, false, 100, false, false},
-      {"names learned", Handover::Batch(100, true), true, false, 100, true, true},
-      {"end of file waits for idle", Handover::Drained(), true, false, 499, true, false},
-      {"end of file, idle", Handover::Drained(), true, true, 0, false, true},
-      {"no room test: idle decides", Handover::Batch(1, false), false, false, 499, true, false},
-      {"no room test, idle", Handover::Batch(1, false), false, true, 0, false, true},
+      {"fits while busy", Handover::Batch(100), true, false, 100, true},
+      {"one slot short", Handover::Batch(100), true, false, 99, false},
+      {"end of file waits for idle", Handover::Drained(), true, false, 499, false},
+      {"end of file, idle", Handover::Drained(), true, true, 0, true},
+      {"no room test: idle decides", Handover::Batch(1), false, false, 499, false},
+      {"no room test, idle", Handover::Batch(1), false, true, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,7 +132,6 @@ TEST(ReadQueueTest, WithARoomTestABatchGoesToBusyConsumersOnceEveryRingHoldsIt) 
         asked = records;
         return records <= c.freeSlots;
       };
-      pacing.namesLearned = [&] { return c.namesLearned; };
     }
     q.SetConsumersIdle(pacing);
     EXPECT_EQ(q.PacedByRoom(), c.withRoomTest);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,11 @@
 #endif
 
 namespace tw {
+
+void PrintTo(const LocalAddress& a, std::ostream* os) {
+  *os << a.Text();
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -38,6 +44,13 @@ using test::TempDir;
 std::vector<std::byte> Frame(const RecordBuilder& b) {
   const auto r = b.Build();
   return {r.begin() + kRecordHeaderSize, r.end()};
+}
+
+// "192.168.1.5" or "2001:db8::5".
+LocalAddress Local(const char* text) {
+  std::vector<LocalAddress> one;
+  EXPECT_TRUE(ReplayDevice::ParseAddressList(text, one)) << text;
+  return one.empty() ? LocalAddress{} : one.front();
 }
 
 std::vector<std::byte> IpOf(const RecordBuilder& b) {
@@ -75,7 +88,7 @@ struct Played {
   bool finished = false;
   std::string error;
   std::vector<test::ReceivedRecord> records;
-  std::vector<std::uint32_t> locals;
+  std::vector<LocalAddress> locals;
   std::uint64_t skipped = 0;
 };
 
@@ -86,12 +99,12 @@ Played Play(ReplayOptions options, const std::function<void(ReplayDevice&)>& bef
   p.error = device.Error();
   if (!p.opened) return p;
   if (beforeStart) beforeStart(device);
-  p.locals = device.LocalAddresses();
   DeviceReader reader(device);
   EXPECT_TRUE(device.StartCapture());
   EXPECT_TRUE(reader.QueueAll());
   p.finished = reader.Pump([&] { return device.Finished().IsSet(); }, 10s);
   p.records = reader.records;
+  p.locals = device.LocalAddresses();
   p.error = device.Error();
   p.skipped = device.Skipped();
   EXPECT_EQ(device.Delivered(), p.records.size());
@@ -124,7 +137,7 @@ TEST_F(ReplayDeviceTest, PlaysEveryPacketWithItsFieldsTimesAndPayload) {
     ASSERT_TRUE(format.write(path, DLT_EN10MB, packets));
     ReplayOptions options;
     options.path = path;
-    options.localAddresses = {Addr("192.168.1.5")};
+    options.localAddresses = {Local("192.168.1.5")};
     const Played p = Play(options);
     ASSERT_TRUE(p.opened) << p.error;
     EXPECT_TRUE(p.finished);
@@ -145,47 +158,125 @@ TEST_F(ReplayDeviceTest, PlaysEveryPacketWithItsFieldsTimesAndPayload) {
   }
 }
 
-TEST_F(ReplayDeviceTest, InfersTheLocalAddressesByTheDocumentedRule) {
+TEST_F(ReplayDeviceTest, InfersTheLocalAddressesOfBothFamiliesByTheDocumentedRule) {
   auto udp = [](const char* from, const char* to) {
     return FilePacket{Frame(RecordBuilder().From(from, 1000).To(to, 2000).Udp())};
+  };
+  auto udp6 = [](const char* from, const char* to) {
+    return FilePacket{Frame(RecordBuilder().From6(from, 1000).To6(to, 2000).Udp())};
   };
   auto cooked = [](std::uint16_t type, const char* from, const char* to) {
     return FilePacket{
         test::CookedSll(type, kEtherIPv4, IpOf(RecordBuilder().From(from, 1).To(to, 2).Udp()))};
   };
+  auto cooked6 = [](std::uint16_t type, const char* from, const char* to) {
+    return FilePacket{
+        test::CookedSll(type, kEtherIPv6, IpOf(RecordBuilder().From6(from, 1).To6(to, 2).Udp()))};
+  };
+  auto cooked2v6 = [](std::uint8_t type, const char* from, const char* to) {
+    return FilePacket{
+        test::CookedSll2(type, kEtherIPv6, IpOf(RecordBuilder().From6(from, 1).To6(to, 2).Tcp()))};
+  };
   struct Case {
     const char* name;
     int linkType;
     std::vector<FilePacket> packets;
-    const char* local;
+    std::vector<const char*> locals;  // inferred, IPv4 first
     std::vector<std::uint32_t> directions;
+    std::vector<const char*> given = {};
+    std::uint64_t surveyed = 0;  // 0: as many packets as the device surveys by default
   };
   const std::vector<Case> cases = {
       {"the end with the most peers, though another speaks first",
        DLT_EN10MB,
        {udp("8.8.8.8", "192.168.1.5"), udp("192.168.1.5", "1.1.1.1"),
         udp("192.168.1.5", "93.184.216.34"), udp("1.1.1.1", "192.168.1.5")},
-       "192.168.1.5",
+       {"192.168.1.5"},
        {0, 1, 1, 0}},
       {"a tie goes to the first source",
        DLT_EN10MB,
        {udp("10.0.0.2", "10.0.0.1"), udp("10.0.0.1", "10.0.0.2")},
-       "10.0.0.2",
+       {"10.0.0.2"},
        {1, 0}},
-      {"a cooked capture names its own outgoing packets",
+      {"a cooked capture names its own outgoing packets; 0.0.0.0 is not an address",
        DLT_LINUX_SLL,
        {cooked(4, "172.16.0.9", "10.1.1.1"), cooked(3, "10.1.1.1", "172.16.0.20"),
-        cooked(3, "10.1.1.1", "172.16.0.21"), cooked(0, "10.1.1.1", "172.16.0.9")},
-       "172.16.0.9",
-       {1, 0, 0, 0}},
+        cooked(3, "10.1.1.1", "172.16.0.21"), cooked(0, "10.1.1.1", "172.16.0.9"),
+        cooked(4, "0.0.0.0", "255.255.255.255")},
+       {"172.16.0.9"},
+       {1, 0, 0, 0, 1}},
+      {"IPv6: one local address, several peers",
+       DLT_EN10MB,
+       {udp6("2001:db8:1::53", "2001:db8::5"), udp6("2001:db8::5", "2001:db8:2::1"),
+        udp6("2001:db8::5", "2001:db8:3::1"), udp6("2001:db8:3::1", "2001:db8::5")},
+       {"2001:db8::5"},
+       {0, 1, 1, 0}},
+      {"each family its own local address",
+       DLT_EN10MB,
+       {udp6("2001:db8:1::53", "2001:db8::5"), udp("192.168.1.5", "1.1.1.1"),
+        udp6("2001:db8::5", "2001:db8:2::1"), udp("8.8.8.8", "192.168.1.5"),
+        udp6("2001:db8::5", "2001:db8:1::53")},
+       {"192.168.1.5", "2001:db8::5"},
+       {0, 1, 1, 0, 1}},
+      {"multicast and broadcast have more peers but are never local",
+       DLT_EN10MB,
+       {udp("10.0.0.5", "239.255.255.250"), udp("10.0.0.7", "239.255.255.250"),
+        udp("10.0.0.8", "239.255.255.250"), udp("10.0.0.9", "255.255.255.255"),
+        udp("10.0.0.9", "239.255.255.250"), udp("10.0.0.6", "239.255.255.250"),
+        udp("10.0.0.6", "255.255.255.255"), udp("10.0.0.9", "8.8.8.8"), udp("10.0.0.9", "1.1.1.1"),
+        udp("1.1.1.1", "10.0.0.9"), udp6("fe80::5", "ff02::fb"), udp6("fe80::7", "ff02::fb"),
+        udp6("fe80::8", "ff02::fb"), udp6("fe80::9", "ff02::fb"), udp6("fe80::6", "ff02::fb"),
+        udp6("fe80::9", "fe80::1"), udp6("fe80::9", "fe80::2"), udp6("fe80::3", "fe80::9")},
+       {"10.0.0.9", "fe80::9"},
+       {0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 1, 1, 0}},
+      {"a cooked capture's IPv6 packet types, link layer version 2",
+       DLT_LINUX_SLL2,
+       {cooked2v6(0, "2001:db8:1::1", "2001:db8::9"), cooked2v6(4, "2001:db8::9", "2001:db8:1::1"),
+        cooked2v6(4, "2001:db8::9", "2001:db8:1::2"), cooked2v6(3, "2001:db8:1::1", "2001:db8::8"),
+        cooked2v6(0, "2001:db8:1::2", "2001:db8::9")},
+       {"2001:db8::9"},
+       {0, 1, 1, 0, 0}},
+      {"a cooked capture of both families",
+       DLT_LINUX_SLL,
+       {cooked6(4, "2001:db8::9", "2001:db8:1::1"), cooked(4, "172.16.0.9", "10.1.1.1"),
+        cooked6(0, "2001:db8:1::1", "2001:db8::9")},
+       {"172.16.0.9", "2001:db8::9"},
+       {1, 1, 0}},
+      {"a given list of both families is taken as it is",
+       DLT_EN10MB,
+       {udp6("2001:db8::5", "2001:db8:1::1"), udp6("2001:db8:1::1", "2001:db8::5"),
+        udp6("2001:db8:2::1", "2001:db8::5"), udp("10.0.0.1", "192.168.1.5"),
+        udp("192.168.1.5", "10.0.0.2")},
+       {"192.168.1.5", "2001:db8:1::1"},
+       {0, 1, 0, 0, 1},
+       {"192.168.1.5", "2001:db8:1::1"}},
+      {"only the surveyed first packets count",
+       DLT_EN10MB,
+       {udp("10.0.0.2", "10.0.0.1"), udp("10.0.0.2", "10.0.0.3"), udp("10.0.0.4", "10.0.0.2"),
+        udp("10.0.0.1", "10.0.0.5"), udp("10.0.0.6", "10.0.0.1"), udp("10.0.0.1", "10.0.0.7")},
+       {"10.0.0.2"},
+       {1, 1, 0, 0, 0, 0},
+       {},
+       3},
+      {"the same file surveyed whole",
+       DLT_EN10MB,
+       {udp("10.0.0.2", "10.0.0.1"), udp("10.0.0.2", "10.0.0.3"), udp("10.0.0.4", "10.0.0.2"),
+        udp("10.0.0.1", "10.0.0.5"), udp("10.0.0.6", "10.0.0.1"), udp("10.0.0.1", "10.0.0.7")},
+       {"10.0.0.1"},
+       {0, 0, 0, 1, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_.File("infer.pcap");
     ASSERT_TRUE(test::WritePcap(path, c.linkType, c.packets));
-    const Played p = Play(Opts(path));
+    ReplayOptions options = Opts(path);
+    for (const char* text : c.given) options.localAddresses.push_back(Local(text));
+    if (c.surveyed != 0) options.surveyedPackets = c.surveyed;
+    const Played p = Play(options);
     ASSERT_TRUE(p.opened) << p.error;
-    EXPECT_EQ(p.locals, std::vector<std::uint32_t>{Addr(c.local)});
+    std::vector<LocalAddress> locals;
+    for (const char* text : c.locals) locals.push_back(Local(text));
+    EXPECT_EQ(p.locals, locals);
     ASSERT_EQ(p.records.size(), c.directions.size());
     for (std::size_t i = 0; i < c.directions.size(); ++i)
       EXPECT_EQ(p.records[i].header.direction, c.directions[i]) << i;
@@ -210,7 +301,7 @@ TEST_F(ReplayDeviceTest, FramesWithoutALocalAddressFollowTheLinkEvidence) {
   const std::string path = dir_.File("macs.pcap");
   ASSERT_TRUE(test::WritePcap(path, DLT_EN10MB, packets));
   ReplayOptions options = Opts(path);
-  options.localAddresses = {Addr("192.168.1.5")};
+  options.localAddresses = {Local("192.168.1.5")};
   const Played p = Play(options);
   ASSERT_EQ(p.records.size(), packets.size());
   const std::uint32_t expected[] = {1, 1, 0, 1, 0};
@@ -516,7 +607,7 @@ TEST_F(ReplayDeviceTest, BlockingMarksWhatTheFirewallTableSelects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplayOptions options = Opts(path);
-    options.localAddresses = {Addr("192.168.1.5")};
+    options.localAddresses = {Local("192.168.1.5")};
     const Played p = Play(options, c.setUp);
     ASSERT_TRUE(p.finished) << p.error;
     std::vector<std::uint32_t> blocked;
@@ -525,15 +616,18 @@ TEST_F(ReplayDeviceTest, BlockingMarksWhatTheFirewallTableSelects) {
   }
 }
 
-TEST(ReplayAddressListTest, ParsesCommaSeparatedDottedAddresses) {
+TEST(ReplayAddressListTest, ParsesCommaSeparatedAddressesOfBothFamilies) {
   struct Case {
     const char* text;
     bool ok;
-    std::vector<std::uint32_t> addresses;
+    std::vector<const char*> addresses;  // as the usual text form gives them back
   };
   const Case cases[] = {
-      {"10.0.0.1", true, {Addr("10.0.0.1")}},
-      {"10.0.0.1,192.168.1.5", true, {Addr("10.0.0.1"), Addr("192.168.1.5")}},
+      {"10.0.0.1", true, {"10.0.0.1"}},
+      {"10.0.0.1,192.168.1.5", true, {"10.0.0.1", "192.168.1.5"}},
+      {"2001:db8::5", true, {"2001:db8::5"}},
+      {"2001:0db8:0:0::0005,10.0.0.1,fe80::1", true, {"2001:db8::5", "10.0.0.1", "fe80::1"}},
+      {"::ffff:10.0.0.1", true, {"::ffff:10.0.0.1"}},
       {"", false, {}},
       {"10.0.0.1,", false, {}},
       {",10.0.0.1", false, {}},
@@ -541,14 +635,47 @@ TEST(ReplayAddressListTest, ParsesCommaSeparatedDottedAddresses) {
       {"10.0.0", false, {}},
       {"10.0.0.1, 10.0.0.2", false, {}},
       {"host.example", false, {}},
+      {"2001:db8::5::1", false, {}},
+      {"fe80::1%eth0", false, {}},
+      {"[2001:db8::5]", false, {}},
   };
   for (const Case& c : cases) {
-    std::vector<std::uint32_t> out;
+    std::vector<LocalAddress> out;
     EXPECT_EQ(ReplayDevice::ParseAddressList(c.text, out), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(out, c.addresses) << c.text;
-    }
+    std::vector<std::string> texts;
+    for (const LocalAddress& a : out) texts.push_back(a.Text());
+    EXPECT_EQ(texts, std::vector<std::string>(c.addresses.begin(), c.addresses.end())) << c.text;
   }
+}
+
+// Open reads only the file's header, so that starting a replay does not wait for a large file:
+// the survey runs when the capture starts, and it reads the same file the play then reads.
+TEST_F(ReplayDeviceTest, SurveysTheFileWhenPlayingStartsNotWhenOpened) {
+  auto udp = [](const char* from, const char* to) {
+    return FilePacket{Frame(RecordBuilder().From(from, 1000).To(to, 2000).Udp())};
+  };
+  const std::string path = dir_.File("changing.pcap");
+  ASSERT_TRUE(test::WritePcap(path, DLT_EN10MB,
+                              {udp("10.0.0.1", "10.0.0.7"), udp("10.0.0.1", "10.0.0.8")}));
+  ReplayDevice device(Opts(path));
+  ASSERT_TRUE(device.Open()) << device.Error();
+  EXPECT_FALSE(device.Surveyed().IsSet());
+  EXPECT_TRUE(device.LocalAddresses().empty());
+  // Replaced between Open and the start: what plays is the new file, surveyed as such.
+  const std::string next = dir_.File("next.pcap");
+  ASSERT_TRUE(test::WritePcap(
+      next, DLT_EN10MB,
+      {udp("10.0.0.7", "10.0.0.2"), udp("10.0.0.2", "10.0.0.8"), udp("10.0.0.9", "10.0.0.2")}));
+  ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+  DeviceReader reader(device);
+  ASSERT_TRUE(device.StartCapture());
+  ASSERT_TRUE(reader.QueueAll());
+  ASSERT_TRUE(reader.Pump([&] { return device.Finished().IsSet(); }, 10s));
+  EXPECT_TRUE(device.Surveyed().IsSet());
+  EXPECT_EQ(device.LocalAddresses(), std::vector<LocalAddress>{Local("10.0.0.2")});
+  ASSERT_EQ(reader.records.size(), 3u);
+  const std::uint32_t directions[] = {0, 1, 0};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(reader.records[i].header.direction, directions[i]);
 }
 
 // A stand-in for the acquisition thread and one consumer with the drop-when-busy hand-off: a
