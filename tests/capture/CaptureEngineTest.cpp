@@ -105,6 +105,11 @@ class CaptureEngineTest : public ::testing::Test {
   void StartCapturing() {
     ASSERT_TRUE(MakeEngine().Start());
     ASSERT_TRUE(fake_.WaitForPending(6));
+    // A worker whose thread has not begun counts as idle, so Deliver could find the records
+    // still waiting in its ring and the list empty (1 run in some 50 beside busy loops).
+    const CaptureChannels& c = EngineProbe::Channels(*engine_);
+    ASSERT_TRUE(
+        Eventually([&] { return c.displayRunning.load() != 0 && c.helperRunning.load() != 0; }));
   }
 
   // Hands one read of records to the engine and plays the frame until every worker has taken
