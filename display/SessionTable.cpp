@@ -243,12 +243,11 @@ void SessionTable::FillSession(SessionRecord& s, const CaptureRecord& record) {
   s.localPort = record.LocalPort();
   s.remoteAddr = record.RemoteAddr();
   s.remotePort = record.RemotePort();
+  // A session is filled once, when made: the IPv6 ends of an IPv4 one stay as made (zero).
   s.ipv6 = ends.family == 6;
   if (s.ipv6) {
     s.localAddr6 = Local6(ends, record.Outgoing());
     s.remoteAddr6 = ends.Remote(record.Outgoing());
-  } else {
-    s.localAddr6 = s.remoteAddr6 = {};
   }
   if (record.Outgoing()) {
     s.bytesSent = FrameLength(record);

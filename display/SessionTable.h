@@ -66,10 +66,6 @@ class SessionRecord {
   std::uint16_t localPort = 0;   // network order
   std::uint32_t remoteAddr = 0;  // network order
   std::uint16_t remotePort = 0;  // network order
-  // An IPv6 session keeps its ends here; localAddr and remoteAddr then stay 0.
-  bool ipv6 = false;
-  std::array<std::uint8_t, 16> localAddr6{};
-  std::array<std::uint8_t, 16> remoteAddr6{};
   std::uint32_t lastSeen = 0;
   std::uint32_t firstSeen = 0;
   // Frame lengths on the wire (FrameLength): one large download passes 4 GiB.
@@ -109,6 +105,11 @@ class SessionRecord {
     std::uint32_t icon = 0;
     char infoText[kInfoTextSize] = {};
   } firstLine;
+  // An IPv6 session keeps its ends here (localAddr and remoteAddr stay 0); last, so that the
+  // fields every session uses keep their places.
+  bool ipv6 = false;
+  std::array<std::uint8_t, 16> localAddr6{};
+  std::array<std::uint8_t, 16> remoteAddr6{};
 };
 
 // The sessions in a doubly linked chain in creation order; row i of the session list shows
