@@ -50,7 +50,11 @@ TEST(LineTexts, Ipv6AddressesInTheirCompressedForm) {
       {"::", 0, "::"},
       {"::1", 22, "::1"},
       {"::ffff:10.0.0.1", 8080, "::ffff:10.0.0.1"},
+      // Of the embedded forms only the mapped one (and the deprecated compatible one, as the C
+      // library writes it) keeps a dotted end.
       {"64:ff9b::192.0.2.33", 25, "64:ff9b::c000:221"},
+      {"::ffff:0:192.0.2.33", 25, "::ffff:0:c000:221"},
+      {"::192.0.2.33", 25, "::192.0.2.33"},
       {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 65535, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
   };
   for (const Case& c : cases) {
