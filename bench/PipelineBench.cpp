@@ -368,6 +368,7 @@ void BM_SessionFind(benchmark::State& state) {
 class CountingSink final : public NameSink {
  public:
   void RememberName(std::uint32_t, std::string_view name) override { n += name.size(); }
+  void RememberName6(const Ipv6Address&, std::string_view name) override { n += name.size(); }
   std::size_t n = 0;
 };
 

@@ -58,31 +58,12 @@ class CDisplayThread::Core final : public RingConsumer {
     // heard from later than the clock says.
     if (w_.captureClock) w_.captureClock->Saw(record.header.timeSec);
     if (!w_.displaying->MatchRecord(record)) return SlotAction::Next;
-    if (record.header.etherType == kEtherIPv6) {
-      const RingSlot shown = AsListedBefore(slot);
-      if (!CaptureRecord::View(shown, record)) return SlotAction::Next;
-      return packetMode_ ? ListPacket(shown, record) : UpdateSession(shown, record);
-    }
     return packetMode_ ? ListPacket(slot, record) : UpdateSession(slot, record);
   }
 
   void OnWaitFailed() override { w_.notifier->Error("Display Error at errorcode = WAIT_FAILED"); }
 
  private:
-  // The lists, sessions and texts do not read IPv6 ends yet: an IPv6 record reaches them as it
-  // did before the capture record gave IPv6 its transport protocol and ports, so that all of
-  // IPv6 stays one "OTHER" conversation instead of lines of zero addresses with ports. The
-  // rules have seen the whole record already.
-  RingSlot AsListedBefore(RingSlot slot) {
-    std::copy(slot.begin(), slot.end(), ipv6Slot_.begin());
-    CaptureRecordHeader header;
-    std::memcpy(&header, ipv6Slot_.data(), sizeof header);
-    header.ipProtocol = 0;
-    header.srcPort = header.dstPort = 0;
-    std::memcpy(ipv6Slot_.data(), &header, sizeof header);
-    return RingSlot(ipv6Slot_);
-  }
-
   SlotAction ListPacket(RingSlot slot, const CaptureRecord& record) {
     const std::uint64_t t = w_.clock->NowFileTime();
     if (IsClose(t, lastShown_)) {
@@ -188,7 +169,6 @@ class CDisplayThread::Core final : public RingConsumer {
   int limit_ = 0;
   // The burst limit, shared by both modes for the thread's whole life.
   std::uint64_t lastShown_ = 0;
-  std::array<std::byte, kSlotSize> ipv6Slot_{};
   std::uint32_t burst_ = 0;
   std::uint32_t skipped_ = 0;
 };

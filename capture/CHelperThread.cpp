@@ -24,6 +24,10 @@ class HelperNameCache final : public NameCache {
     WaitForHelper();
     return NameCache::LookUpName(address, buffer, size);
   }
+  bool LookUpName6(const Ipv6Address& address, char* buffer, std::size_t size) const override {
+    WaitForHelper();
+    return NameCache::LookUpName6(address, buffer, size);
+  }
 
  private:
   void WaitForHelper() const {
@@ -58,9 +62,7 @@ class CHelperThread::Core final : public RingConsumer {
  protected:
   SlotAction ProcessSlot(RingSlot slot) override {
     CaptureRecord record;
-    // The answer parser reads an IPv4 header; IPv6 answers wait until it reads theirs.
-    if (CaptureRecord::View(slot, record) && record.header.etherType != kEtherIPv6)
-      (void)LearnNames(record, *cache_);
+    if (CaptureRecord::View(slot, record)) (void)LearnNames(record, *cache_);
     w_.channels->helperRead.store(++read_, std::memory_order_release);
     return SlotAction::Next;
   }

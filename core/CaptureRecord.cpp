@@ -21,6 +21,20 @@ ProtocolIndex ProtocolOf(std::uint16_t etherType, std::uint8_t ipProtocol) {
         return ProtocolIndex::IP;
     }
   }
+  // IPv6 is named as IPv4 is, ICMPv6 as ICMP; IPv6 has no IGMP (its listener messages are
+  // ICMPv6), so protocol 2 there is plain IP.
+  if (etherType == kEtherIPv6) {
+    switch (ipProtocol) {
+      case kIpUdp:
+        return ProtocolIndex::UDP;
+      case kIpTcp:
+        return ProtocolIndex::TCP;
+      case kIpIcmpv6:
+        return ProtocolIndex::ICMP;
+      default:
+        return ProtocolIndex::IP;
+    }
+  }
   return ProtocolIndex::OTHER;
 }
 

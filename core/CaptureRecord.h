@@ -59,6 +59,7 @@ inline constexpr std::uint8_t kIpIcmp = 1;
 inline constexpr std::uint8_t kIpIgmp = 2;
 inline constexpr std::uint8_t kIpTcp = 6;
 inline constexpr std::uint8_t kIpUdp = 17;
+inline constexpr std::uint8_t kIpIcmpv6 = 58;
 
 inline constexpr std::uint32_t kOutgoing = 1;
 
@@ -66,6 +67,8 @@ enum class ProtocolIndex : std::uint8_t { IP, TCP, UDP, ICMP, IGMP, ARP, RARP, O
 inline constexpr const char* kProtocolNames[8] = {"IP",   "TCP", "UDP",  "ICMP",
                                                   "IGMP", "ARP", "RARP", "OTHER"};
 
+// The protocol a list line names. Rules judge by their own classes (IPv6 link upkeep is OTHER
+// there); a line names what the packet carries.
 [[nodiscard]] ProtocolIndex ProtocolOf(std::uint16_t etherType, std::uint8_t ipProtocol);
 [[nodiscard]] std::string ProtocolName(std::uint16_t etherType, std::uint8_t ipProtocol);
 

@@ -9,7 +9,6 @@
 
 namespace tw {
 
-inline constexpr std::uint8_t kIpIcmpv6 = 58;
 inline constexpr std::size_t kIpv6HeaderSize = 40;
 
 // Where an IPv6 packet's upper-layer protocol begins, found the way the kernel's nftables finds

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/IpEnds.h"
+
 namespace tw {
 
 namespace {
@@ -11,6 +13,9 @@ namespace {
 constexpr std::uint8_t kPointerMark = 192;
 constexpr std::uint16_t kDnsPort = 53;
 constexpr std::uint16_t kTypeA = 1;
+constexpr std::uint16_t kTypeAaaa = 28;
+constexpr std::uint32_t kEthernetHeader = 14;
+constexpr std::uint32_t kUdpHeader = 8;
 
 // Positions are 16-bit in the message, so nothing beyond 65535 bytes is looked at. Positions
 // and sums are kept wider so a sum that would wrap past 65535 fails its bound check instead of
@@ -82,7 +87,16 @@ int ParseDnsResponse(const CaptureRecord& record, NameSink& sink) {
   if (present < 15) return 0;
   DnsView msg{reinterpret_cast<const std::uint8_t*>(record.payload.data()),
               static_cast<std::uint32_t>(std::min<std::size_t>(present, 0xFFFF)), 0};
-  msg.m = 14 + 4u * (msg.At(14) & 0x0Fu) + 8;
+  if (record.header.etherType == kEtherIPv6) {
+    // The UDP header follows the extension headers; a later fragment has none.
+    const Ipv6Transport transport =
+        WalkIpv6(record.payload.subspan(kEthernetHeader, msg.len - kEthernetHeader));
+    if (!transport.found || transport.protocol != kIpUdp || transport.laterFragment) return 0;
+    if (transport.offset > msg.len) return 0;
+    msg.m = kEthernetHeader + static_cast<std::uint32_t>(transport.offset) + kUdpHeader;
+  } else {
+    msg.m = kEthernetHeader + 4u * (msg.At(kEthernetHeader) & 0x0Fu) + kUdpHeader;
+  }
   const std::uint32_t m = msg.m;
 
   if (msg.len < m + 13) return 0;
@@ -112,6 +126,11 @@ int ParseDnsResponse(const CaptureRecord& record, NameSink& sink) {
       std::uint32_t address;
       std::memcpy(&address, msg.bytes + r + 10, sizeof address);
       sink.RememberName(address, std::string_view(name, static_cast<std::size_t>(length)));
+      ++remembered;
+    } else if (type == kTypeAaaa && dataLen == 16) {
+      Ipv6Address address;
+      std::memcpy(address.data(), msg.bytes + r + 10, address.size());
+      sink.RememberName6(address, std::string_view(name, static_cast<std::size_t>(length)));
       ++remembered;
     }
     p = r + 10 + dataLen;

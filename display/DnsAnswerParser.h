@@ -13,10 +13,10 @@ namespace tw {
 // a DNS response. Returns the number of names remembered.
 int LearnNames(const CaptureRecord& record, NameSink& sink);
 
-// Parses the record's payload (an Ethernet frame) as a DNS response and remembers every IPv4
-// address record of its answers under the answer's owner name. A malformed message ends the
-// parsing where it goes wrong; names already remembered stay. Never reads outside the payload
-// bytes present, whatever payloadLen claims. Returns the number of names remembered.
+// Parses the record's payload (an Ethernet frame, IPv4 or IPv6) as a DNS response and remembers
+// every address record of its answers (A and AAAA) under the answer's owner name. A malformed
+// message ends the parsing where it goes wrong; names already remembered stay. Never reads outside
+// the payload bytes present, whatever payloadLen claims. Returns the number of names remembered.
 int ParseDnsResponse(const CaptureRecord& record, NameSink& sink);
 
 }  // namespace tw

@@ -4,11 +4,16 @@
 
 #include <cstdio>
 
+#include "display/LineTexts.h"
 #include "display/ServiceCatalogue.h"
 
 namespace tw {
 
 std::uint32_t PortOfAddressText(const std::string& addressText) {
+  if (addressText.starts_with('[')) {
+    const std::optional<AddressAndPort> ipv6 = ParseAddressText(addressText);
+    return ipv6 ? ipv6->port : 0;
+  }
   int a = 0, b = 0, c = 0, d = 0, port = 0;
   if (std::sscanf(addressText.c_str(), "%d.%d.%d.%d:%d", &a, &b, &c, &d, &port) != 5) return 0;
   return static_cast<std::uint32_t>(port);

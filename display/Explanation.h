@@ -18,7 +18,8 @@ using ColumnTexts = std::array<std::string, 7>;
 [[nodiscard]] std::string ExplainSessionLine(const ColumnTexts& columns);
 [[nodiscard]] std::string ExplainPacketLine(const ColumnTexts& columns);
 
-// The port of an address column read back as "%d.%d.%d.%d:%d"; 0 when the text has none.
+// The port of an address column read back as "%d.%d.%d.%d:%d" or "[IPv6 address]:%d"; 0 when
+// the text has none.
 [[nodiscard]] std::uint32_t PortOfAddressText(const std::string& addressText);
 
 }  // namespace tw

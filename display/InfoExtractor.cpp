@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/IpEnds.h"
+
 namespace tw {
 
 namespace {
@@ -19,15 +21,21 @@ std::span<const std::uint8_t> FrameBytes(const CaptureRecord& record) {
 }
 
 // Start of the IP payload (the TCP or UDP header), or none when the IP header's first byte is
-// missing.
-std::optional<std::size_t> TransportOffset(std::span<const std::uint8_t> frame) {
+// missing. IPv6: past the extension headers; none in a later fragment or a cut chain.
+std::optional<std::size_t> TransportOffset(std::span<const std::uint8_t> frame, bool ipv6) {
   if (frame.size() <= kIpOffset) return std::nullopt;
+  if (ipv6) {
+    const Ipv6Transport t = WalkIpv6(std::as_bytes(frame.subspan(kIpOffset)));
+    if (!t.found || t.laterFragment) return std::nullopt;
+    return kIpOffset + t.offset;
+  }
   return kIpOffset + 4u * (frame[kIpOffset] & 0x0Fu);
 }
 
 // The TCP data of a segment that has data to push: PSH set and at least one data byte.
-std::optional<std::span<const std::uint8_t>> PushedData(std::span<const std::uint8_t> frame) {
-  const auto tcp = TransportOffset(frame);
+std::optional<std::span<const std::uint8_t>> PushedData(std::span<const std::uint8_t> frame,
+                                                        bool ipv6) {
+  const auto tcp = TransportOffset(frame, ipv6);
   if (!tcp || *tcp + 13 >= frame.size()) return std::nullopt;
   if ((frame[*tcp + 13] & kTcpPush) == 0) return std::nullopt;
   const std::size_t dataStart = *tcp + 4u * (frame[*tcp + 12] >> 4);
@@ -70,8 +78,9 @@ const char* PrefixOf(InfoKind kind) {
 
 // The question name of a DNS query, labels joined by dots. Compression pointers are not
 // followed; label bytes are copied as they stand.
-void CopyQueryName(std::span<const std::uint8_t> frame, std::span<char> text, std::size_t out) {
-  const auto udp = TransportOffset(frame);
+void CopyQueryName(std::span<const std::uint8_t> frame, bool ipv6, std::span<char> text,
+                   std::size_t out) {
+  const auto udp = TransportOffset(frame, ipv6);
   if (!udp) return;
   std::size_t offset = *udp + 8 + 12;
   const std::size_t last = text.empty() ? 0 : text.size() - 1;  // kept for the terminator
@@ -96,7 +105,7 @@ void CopyQueryName(std::span<const std::uint8_t> frame, std::span<char> text, st
 void InfoExtractor::ChooseKind(const CaptureRecord& record) {
   const CaptureRecordHeader& h = record.header;
   const std::uint16_t port = NetToHost16(h.dstPort);
-  if (h.etherType != kEtherIPv4)
+  if (h.etherType != kEtherIPv4 && h.etherType != kEtherIPv6)
     kind_ = InfoKind::None;
   else if (h.ipProtocol == kIpUdp && port == 53)
     kind_ = InfoKind::DnsQuery;
@@ -114,16 +123,17 @@ bool InfoExtractor::Extract(const CaptureRecord& record, std::span<char> text,
                             const NameLookup* names) {
   if (kind_ == InfoKind::None) return true;
   const std::span<const std::uint8_t> frame = FrameBytes(record);
+  const bool ipv6 = record.header.etherType == kEtherIPv6;
   Clear(text);
   const std::size_t prefixLen = CopyCut(text, 0, PrefixOf(kind_));
 
   switch (kind_) {
     case InfoKind::DnsQuery:
-      CopyQueryName(frame, text, prefixLen);
+      CopyQueryName(frame, ipv6, text, prefixLen);
       return true;
 
     case InfoKind::WhoisQuery: {
-      const auto data = PushedData(frame);
+      const auto data = PushedData(frame, ipv6);
       if (!data) {
         Clear(text);
         return false;
@@ -133,7 +143,7 @@ bool InfoExtractor::Extract(const CaptureRecord& record, std::span<char> text,
     }
 
     case InfoKind::MailRecipient: {
-      const auto data = PushedData(frame);
+      const auto data = PushedData(frame, ipv6);
       if (!data) {
         Clear(text);
         return false;
@@ -141,12 +151,20 @@ bool InfoExtractor::Extract(const CaptureRecord& record, std::span<char> text,
       return ExtractMailRecipient(*data, text, prefixLen);
     }
 
-    case InfoKind::HostName:
-      if (names == nullptr || prefixLen >= text.size() ||
-          !names->LookUpName(record.header.dstAddr, text.data() + prefixLen,
-                             text.size() - prefixLen))
-        Clear(text);
+    case InfoKind::HostName: {
+      bool named = false;
+      if (names != nullptr && prefixLen < text.size()) {
+        char* out = text.data() + prefixLen;
+        const std::size_t room = text.size() - prefixLen;
+        if (!ipv6) {
+          named = names->LookUpName(record.header.dstAddr, out, room);
+        } else if (const IpEnds ends = FrameAddresses(record); ends.family == 6) {
+          named = names->LookUpName6(ends.destination, out, room);
+        }
+      }
+      if (!named) Clear(text);
       return true;
+    }
 
     case InfoKind::None:
       break;

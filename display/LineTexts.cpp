@@ -1,5 +1,7 @@
 #include "display/LineTexts.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -46,6 +48,16 @@ std::string AddressPortText(std::uint32_t netAddr, std::uint16_t netPort) {
   return std::string(text, out);
 }
 
+std::string Ipv6Text(const std::array<std::uint8_t, 16>& address) {
+  char text[INET6_ADDRSTRLEN];
+  if (inet_ntop(AF_INET6, address.data(), text, sizeof text) == nullptr) return "::";
+  return text;
+}
+
+std::string Ipv6PortText(const std::array<std::uint8_t, 16>& address, std::uint16_t netPort) {
+  return "[" + Ipv6Text(address) + "]:" + std::to_string(NetToHost16(netPort));
+}
+
 std::string LocalTimeText(std::uint32_t timeSec) {
   const std::time_t t = static_cast<std::time_t>(timeSec);
   std::tm local{};
@@ -62,7 +74,42 @@ std::string CountText(std::uint64_t count) {
   return std::string(text, end);
 }
 
+namespace {
+
+// "2001:db8::1" or "[2001:db8::1]:80"; the port is all digits.
+std::optional<AddressAndPort> ParseIpv6Text(std::string_view text) {
+  std::string_view address = text;
+  std::string_view port;
+  if (text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    address = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':' || rest.size() == 1) return std::nullopt;
+      port = rest.substr(1);
+    }
+  }
+  if (address.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+  AddressAndPort out;
+  out.ipv6 = true;
+  if (inet_pton(AF_INET6, std::string(address).c_str(), out.address6.data()) != 1)
+    return std::nullopt;
+  if (!port.empty()) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value > 65535) return std::nullopt;
+    out.port = static_cast<std::uint16_t>(value);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<AddressAndPort> ParseAddressText(std::string_view text) {
+  // An IPv6 text has a colon before any dot; an IPv4 one a dot first.
+  const std::size_t mark = text.find_first_of(".:[");
+  if (mark != std::string_view::npos && text[mark] != '.') return ParseIpv6Text(text);
   const std::string s(text);
   int o[4] = {};
   int port = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/IpEnds.h"
 #include "display/LineTexts.h"
 
 namespace tw {
@@ -73,8 +74,14 @@ void PacketList::AddLine(std::span<const std::byte> record, std::uint32_t skippe
     texts[1] = LocalTimeText(h.timeSec);
     texts[2] = h.direction == 0 ? "Incoming" : "Outgoing";
     texts[3] = h.blocked == 0 ? "Allowed" : "Blocked";
-    texts[4] = ports ? AddressPortText(h.srcAddr, h.srcPort) : AddressText(h.srcAddr);
-    texts[5] = ports ? AddressPortText(h.dstAddr, h.dstPort) : AddressText(h.dstAddr);
+    const IpEnds ends = h.etherType == kEtherIPv6 ? FrameAddresses(view) : IpEnds{};
+    if (ends.family == 6) {
+      texts[4] = ports ? Ipv6PortText(ends.source, h.srcPort) : Ipv6Text(ends.source);
+      texts[5] = ports ? Ipv6PortText(ends.destination, h.dstPort) : Ipv6Text(ends.destination);
+    } else {
+      texts[4] = ports ? AddressPortText(h.srcAddr, h.srcPort) : AddressText(h.srcAddr);
+      texts[5] = ports ? AddressPortText(h.dstAddr, h.dstPort) : AddressText(h.dstAddr);
+    }
     texts[6] = ProtocolName(h.etherType, h.ipProtocol);
     char length[32];
     // An offloaded super-frame is one line with its whole length.

@@ -75,8 +75,9 @@ std::vector<std::string> Texts(const SessionRecord& s, std::uint64_t sent,
       LocalTimeText(s.firstSeen),
       SessionList::QuantityText(sent, sentBlocked),
       SessionList::QuantityText(received, receivedBlocked),
-      AddressPortText(s.localAddr, s.localPort),
-      AddressPortText(s.remoteAddr, s.remotePort),
+      s.ipv6 ? Ipv6PortText(s.localAddr6, s.localPort) : AddressPortText(s.localAddr, s.localPort),
+      s.ipv6 ? Ipv6PortText(s.remoteAddr6, s.remotePort)
+             : AddressPortText(s.remoteAddr, s.remotePort),
       ProtocolName(s.etherType, s.ipProtocol),
       std::move(info),
   };

@@ -24,6 +24,17 @@ SessionKind SessionKindOf(std::uint16_t etherType, std::uint8_t ipProtocol) {
         default:
           return SessionKind::OtherIp;
       }
+    case kEtherIPv6:
+      switch (ipProtocol) {
+        case kIpTcp:
+          return SessionKind::Tcp;
+        case kIpUdp:
+          return SessionKind::Udp;
+        case kIpIcmpv6:
+          return SessionKind::Icmp;
+        default:
+          return SessionKind::OtherIp;
+      }
     case kEtherArp:
       return SessionKind::Arp;
     case kEtherRarp:
@@ -47,6 +58,20 @@ std::uint32_t SessionIcon(PortClass portClass, IdleState idleState) {
 }
 
 namespace {
+
+// The kind of a record, and for an IPv6 one its addresses: without them (a cut header) it
+// goes with the non-IP records.
+SessionKind KindOf(const CaptureRecord& record, IpEnds& ends) {
+  const CaptureRecordHeader& h = record.header;
+  const SessionKind kind = SessionKindOf(h.etherType, h.ipProtocol);
+  if (h.etherType != kEtherIPv6) return kind;
+  ends = FrameAddresses(record);
+  return ends.family == 6 ? kind : SessionKind::NonIp;
+}
+
+const std::array<std::uint8_t, 16>& Local6(const IpEnds& ends, bool outgoing) {
+  return outgoing ? ends.source : ends.destination;
+}
 
 std::unique_ptr<SessionRecord> NewSession() {
   // A session is about 25 KB; running out of memory is reported, not thrown. Default-initialised:
@@ -102,10 +127,48 @@ std::size_t SessionTable::KeyHash::operator()(const Key& k) const {
   return static_cast<std::size_t>(h);
 }
 
+SessionTable::Key6 SessionTable::KeyOf6(SessionKind kind,
+                                        const std::array<std::uint8_t, 16>& localAddr,
+                                        std::uint16_t localPort,
+                                        const std::array<std::uint8_t, 16>& remoteAddr,
+                                        std::uint16_t remotePort) {
+  if (kind == SessionKind::Tcp || kind == SessionKind::Udp)
+    return {kind, localPort, remotePort, localAddr, remoteAddr};
+  return {kind, 0, 0, localAddr, remoteAddr};
+}
+
+std::size_t SessionTable::Key6Hash::operator()(const Key6& k) const {
+  std::uint64_t words[4];
+  std::memcpy(words, k.localAddr.data(), 16);
+  std::memcpy(words + 2, k.remoteAddr.data(), 16);
+  std::uint64_t h = ((std::uint64_t{k.localPort} << 16) | k.remotePort |
+                     (std::uint64_t{static_cast<std::uint32_t>(k.kind)} << 32)) *
+                    0x9E3779B97F4A7C15ull;
+  for (const std::uint64_t w : words) {
+    h ^= w;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  return static_cast<std::size_t>(h);
+}
+
 SessionRecord* SessionTable::FindSession(const CaptureRecord& record) {
   const CaptureRecordHeader& h = record.header;
-  const auto it = byKey_.find(KeyOf(SessionKindOf(h.etherType, h.ipProtocol), record.LocalAddr(),
-                                    record.LocalPort(), record.RemoteAddr(), record.RemotePort()));
+  SessionKind kind = SessionKindOf(h.etherType, h.ipProtocol);
+  if (h.etherType == kEtherIPv6) [[unlikely]] {
+    IpEnds ends;
+    kind = KindOf(record, ends);
+    if (ends.family == 6) {
+      const bool out = record.Outgoing();
+      const auto it = byKey6_.find(KeyOf6(kind, Local6(ends, out), record.LocalPort(),
+                                          ends.Remote(out), record.RemotePort()));
+      if (it == byKey6_.end()) return nullptr;
+      SessionRecord* s = it->second.front();
+      return MatchSession(*s, record) ? s : nullptr;
+    }
+  }
+  const auto it = byKey_.find(KeyOf(kind, record.LocalAddr(), record.LocalPort(),
+                                    record.RemoteAddr(), record.RemotePort()));
   if (it == byKey_.end()) return nullptr;
   // Every session of the key takes the record; the front one comes first in the chain.
   SessionRecord* s = it->second.front();
@@ -114,7 +177,8 @@ SessionRecord* SessionTable::FindSession(const CaptureRecord& record) {
 
 bool SessionTable::MatchSession(SessionRecord& session, const CaptureRecord& record) {
   const CaptureRecordHeader& h = record.header;
-  const SessionKind kind = SessionKindOf(h.etherType, h.ipProtocol);
+  IpEnds ends;
+  const SessionKind kind = KindOf(record, ends);
   if (kind != session.kind) return false;
 
   switch (kind) {
@@ -126,8 +190,15 @@ bool SessionTable::MatchSession(SessionRecord& session, const CaptureRecord& rec
     case SessionKind::OtherIp:
     case SessionKind::Icmp:
     case SessionKind::Igmp:
-      if (session.localAddr != record.LocalAddr() || session.remoteAddr != record.RemoteAddr())
+      if (session.ipv6 != (ends.family == 6)) return false;
+      if (session.ipv6) {
+        if (session.localAddr6 != Local6(ends, record.Outgoing()) ||
+            session.remoteAddr6 != ends.Remote(record.Outgoing()))
+          return false;
+      } else if (session.localAddr != record.LocalAddr() ||
+                 session.remoteAddr != record.RemoteAddr()) {
         return false;
+      }
       break;
     case SessionKind::Arp:
     case SessionKind::Rarp:
@@ -163,14 +234,21 @@ std::unique_ptr<SessionRecord> SessionTable::CreateSession(const CaptureRecord& 
 
 void SessionTable::FillSession(SessionRecord& s, const CaptureRecord& record) {
   const CaptureRecordHeader& h = record.header;
+  IpEnds ends;
   s.etherType = h.etherType;
   s.ipProtocol = h.ipProtocol;
-  s.kind = SessionKindOf(h.etherType, h.ipProtocol);
+  s.kind = KindOf(record, ends);
   // Anything but 1 counts as incoming, as it does when records are matched.
   s.localAddr = record.LocalAddr();
   s.localPort = record.LocalPort();
   s.remoteAddr = record.RemoteAddr();
   s.remotePort = record.RemotePort();
+  // A session is filled once, when made: the IPv6 ends of an IPv4 one stay as made (zero).
+  s.ipv6 = ends.family == 6;
+  if (s.ipv6) {
+    s.localAddr6 = Local6(ends, record.Outgoing());
+    s.remoteAddr6 = ends.Remote(record.Outgoing());
+  }
   if (record.Outgoing()) {
     s.bytesSent = FrameLength(record);
     s.lastSentBlocked = h.blocked;
@@ -216,8 +294,35 @@ SessionRecord* SessionTable::Append(std::unique_ptr<SessionRecord> session) {
   seenTime_[s->entry] = s->lastSeen;
   seenOrder_[s->entry] = nextOrder_++;
   seenSession_[s->entry] = s;
-  byKey_[KeyOf(s->kind, s->localAddr, s->localPort, s->remoteAddr, s->remotePort)].push_back(s);
+  Index(s);
   return s;
+}
+
+void SessionTable::Index(SessionRecord* s) {
+  if (s->ipv6)
+    byKey6_[KeyOf6(s->kind, s->localAddr6, s->localPort, s->remoteAddr6, s->remotePort)].push_back(
+        s);
+  else
+    byKey_[KeyOf(s->kind, s->localAddr, s->localPort, s->remoteAddr, s->remotePort)].push_back(s);
+}
+
+namespace {
+
+template <class Map, class Key>
+void Drop(Map& map, const Key& key, SessionRecord* session) {
+  const auto it = map.find(key);
+  if (it == map.end()) return;
+  std::erase(it->second, session);
+  if (it->second.empty()) map.erase(it);
+}
+
+}  // namespace
+
+void SessionTable::Unindex(SessionRecord* s) {
+  if (s->ipv6)
+    Drop(byKey6_, KeyOf6(s->kind, s->localAddr6, s->localPort, s->remoteAddr6, s->remotePort), s);
+  else
+    Drop(byKey_, KeyOf(s->kind, s->localAddr, s->localPort, s->remoteAddr, s->remotePort), s);
 }
 
 void SessionTable::StoreRecord(SessionRecord& session, std::span<const std::byte> record) {
@@ -358,12 +463,7 @@ SessionRecord* SessionTable::DeleteSession(SessionRecord* session, int position)
   else
     tail_ = session->prev;
   --count_;
-  const auto it = byKey_.find(KeyOf(session->kind, session->localAddr, session->localPort,
-                                    session->remoteAddr, session->remotePort));
-  if (it != byKey_.end()) {
-    std::erase(it->second, session);
-    if (it->second.empty()) byKey_.erase(it);
-  }
+  Unindex(session);
   delete session;
   return next;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,19 +12,22 @@
 
 #include "core/CaptureRecord.h"
 #include "core/FairMutex.h"
+#include "core/IpEnds.h"
 #include "core/SettingsStore.h"
 #include "display/InfoExtractor.h"
 #include "display/NameCache.h"
 
 namespace tw {
 
-// How records are grouped into sessions.
+// How records are grouped into sessions. IPv6 records group as IPv4 ones do (ICMPv6 as ICMP),
+// by their own 16-byte addresses; an IPv6 record whose header is cut off has none and goes
+// with the non-IP records.
 enum class SessionKind : std::uint32_t {
-  OtherIp = 0,  // IPv4, neither TCP, UDP, ICMP nor IGMP: both addresses
+  OtherIp = 0,  // IPv4 or IPv6, neither TCP, UDP, ICMP nor IGMP: both addresses
   Tcp = 1,      // both addresses and both ports
   Udp = 2,      // both addresses and both ports
   Icmp = 3,     // both addresses
-  Igmp = 4,     // both addresses
+  Igmp = 4,     // both addresses (IPv4 only)
   Arp = 5,      // every ARP record in one session
   Rarp = 6,     // every RARP record in one session
   NonIp = 7,    // every other Ethernet type in one session
@@ -101,6 +105,11 @@ class SessionRecord {
     std::uint32_t icon = 0;
     char infoText[kInfoTextSize] = {};
   } firstLine;
+  // An IPv6 session keeps its ends here (localAddr and remoteAddr stay 0); last, so that the
+  // fields every session uses keep their places.
+  bool ipv6 = false;
+  std::array<std::uint8_t, 16> localAddr6{};
+  std::array<std::uint8_t, 16> remoteAddr6{};
 };
 
 // The sessions in a doubly linked chain in creation order; row i of the session list shows
@@ -210,6 +219,25 @@ class SessionTable {
   };
   static Key KeyOf(SessionKind kind, std::uint32_t localAddr, std::uint16_t localPort,
                    std::uint32_t remoteAddr, std::uint16_t remotePort);
+  // IPv6 sessions have a map of their own, so that the IPv4 key stays 16 bytes and its
+  // hash as cheap as before.
+  struct Key6 {
+    SessionKind kind;
+    std::uint16_t localPort;
+    std::uint16_t remotePort;
+    std::array<std::uint8_t, 16> localAddr;
+    std::array<std::uint8_t, 16> remoteAddr;
+    bool operator==(const Key6&) const = default;
+  };
+  struct Key6Hash {
+    std::size_t operator()(const Key6& k) const;
+  };
+  static Key6 KeyOf6(SessionKind kind, const std::array<std::uint8_t, 16>& localAddr,
+                     std::uint16_t localPort, const std::array<std::uint8_t, 16>& remoteAddr,
+                     std::uint16_t remotePort);
+  // Adds the session to, or takes it from, the map of its family.
+  void Index(SessionRecord* session);
+  void Unindex(SessionRecord* session);
 
   SettingsStore& settings_;
   const NameLookup* names_;
@@ -235,6 +263,7 @@ class SessionTable {
   // The sessions of each key in chain order (sessions are only ever linked at the tail), so
   // the front one is the first in the chain that would take a record of that key.
   std::unordered_map<Key, std::vector<SessionRecord*>, KeyHash> byKey_;
+  std::unordered_map<Key6, std::vector<SessionRecord*>, Key6Hash> byKey6_;
 };
 
 // The icon a session shows for its class and idle state.

@@ -33,6 +33,8 @@ std::span<const SuspectPort> SuspectPortTable() {
 }
 
 bool IsSuspectPort(std::uint16_t etherType, std::uint8_t ipProtocol, std::uint16_t remotePort) {
+  // A port is as suspect over IPv6 as over IPv4.
+  if (etherType == kEtherIPv6) etherType = kEtherIPv4;
   for (const SuspectPort& e : kSuspectPorts) {
     if (e.etherType == 0 && e.ipProtocol == 0 && e.port == 0) break;
     if (e.etherType == etherType && e.ipProtocol == ipProtocol && e.port == remotePort) return true;

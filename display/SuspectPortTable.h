@@ -15,7 +15,7 @@ struct SuspectPort {
 // The entries in order, followed by the all-zero entry that ends the table.
 [[nodiscard]] std::span<const SuspectPort> SuspectPortTable();
 
-// remotePort in host order.
+// remotePort in host order. IPv6 ports are judged as IPv4 ones.
 [[nodiscard]] bool IsSuspectPort(std::uint16_t etherType, std::uint8_t ipProtocol,
                                  std::uint16_t remotePort);
 

@@ -57,6 +57,11 @@ class CaptureEngine::HelperNames final : public NameLookup {
     const std::shared_ptr<const NameCache> cache = cache_.lock();
     return cache && cache->LookUpName(address, buffer, size);
   }
+  bool LookUpName6(const Ipv6Address& address, char* buffer, std::size_t size) const override {
+    std::lock_guard lock(mutex_);
+    const std::shared_ptr<const NameCache> cache = cache_.lock();
+    return cache && cache->LookUpName6(address, buffer, size);
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -26,6 +26,7 @@ CMainListView::CMainListView(ListModel* model, QWidget* parent) : QTreeView(pare
   header()->setTextElideMode(Qt::ElideRight);
 
   connect(model_, &ListModel::columnsRebuilt, this, &CMainListView::ApplyColumnWidths);
+  connect(model_, &ListModel::widestTextGrew, this, &CMainListView::ApplyColumnWidths);
   connect(this, &QTreeView::clicked, this,
           [this](const QModelIndex& index) { emit lineClicked(index.row()); });
   connect(this, &QTreeView::doubleClicked, this,

@@ -14,7 +14,7 @@ namespace {
 QString WidestText(const std::vector<ListColumn>& columns, std::size_t index) {
   if (index + 1 >= columns.size()) return {};
   const std::string& title = columns[index].title;
-  // "%03d.%03d.%03d.%03d" and ":%4d"
+  // "%03d.%03d.%03d.%03d" and ":%4d"; IPv6 lines widen it (ListModel::Widen).
   if (title.ends_with("IP Address")) return QStringLiteral("255.255.255.255:65535");
   if (title == "Time" && columns[index + 1].title == "Error Message") {
     return QStringLiteral("0000-00-00-00-00-00");  // the error log's "%Y-%m-%d-%H-%M-%S"
@@ -38,6 +38,12 @@ ListModel::ListModel(QObject* parent) : QAbstractTableModel(parent), selection_(
 void ListModel::SetColumns(const std::vector<ListColumn>& columns) {
   beginResetModel();
   columns_ = columns;
+  widest_.clear();
+  grows_.clear();
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    widest_.push_back(WidestText(columns_, i));
+    grows_.push_back(i + 1 < columns_.size() && columns_[i].title.ends_with("IP Address"));
+  }
   endResetModel();
   emit columnsRebuilt();
 }
@@ -49,9 +55,22 @@ void ListModel::SetStateImagesShown(bool shown) {
     emit dataChanged(index(0, 0), index(RowCount() - 1, 0), {Qt::DecorationRole});
 }
 
+bool ListModel::Widen(const std::vector<std::string>& texts) {
+  bool grew = false;
+  const std::size_t columns = std::min(texts.size(), grows_.size());
+  for (std::size_t i = 0; i < columns; ++i) {
+    if (!grows_[i] || static_cast<qsizetype>(texts[i].size()) <= widest_[i].size()) continue;
+    widest_[i] = QString::fromLatin1(texts[i].data(), static_cast<qsizetype>(texts[i].size()));
+    grew = true;
+  }
+  return grew;
+}
+
 void ListModel::InsertRows(int row, const std::vector<std::vector<std::string>>& texts,
                            const std::vector<int>& stateImages) {
   if (texts.empty()) return;
+  bool grew = false;
+  for (const auto& line : texts) grew = Widen(line) || grew;
   FlushChanges();
   row = std::clamp(row, 0, RowCount());
   const int count = static_cast<int>(texts.size());
@@ -63,6 +82,7 @@ void ListModel::InsertRows(int row, const std::vector<std::vector<std::string>>&
   rows_.insert(rows_.begin() + row, std::make_move_iterator(added.begin()),
                std::make_move_iterator(added.end()));
   endInsertRows();
+  if (grew) emit widestTextGrew();
 }
 
 void ListModel::DeleteRows(int row, int count) {
@@ -113,9 +133,11 @@ void ListModel::FlushChanges() {
 void ListModel::InsertRow(int row, const std::vector<std::string>& texts, int stateImage) {
   FlushChanges();
   row = std::clamp(row, 0, RowCount());
+  const bool grew = Widen(texts);
   beginInsertRows({}, row, row);
   rows_.insert(rows_.begin() + row, Row{texts, stateImage});
   endInsertRows();
+  if (grew) emit widestTextGrew();
 }
 
 void ListModel::DeleteRow(int row) {
@@ -219,7 +241,7 @@ QVariant ListModel::headerData(int section, Qt::Orientation orientation, int rol
     return QString::fromStdString(column.title);
   }
   if (role == kColumnWidthRole) return column.width;
-  if (role == kWidestTextRole) return WidestText(columns_, static_cast<std::size_t>(section));
+  if (role == kWidestTextRole) return widest_[static_cast<std::size_t>(section)];
   return {};
 }
 

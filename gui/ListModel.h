@@ -24,7 +24,9 @@ class ListModel final : public QAbstractTableModel, public ListControl {
   // The configured pixel width of a column, from headerData().
   static constexpr int kColumnWidthRole = Qt::UserRole + 2;
   // The widest text a column shows, from headerData(): the view keeps the column wide enough
-  // for it in the font it draws with. Empty where any width will do.
+  // for it in the font it draws with. Empty where any width will do. An address column starts
+  // with the widest IPv4 text and grows to the longest text its lines brought since the
+  // columns were set (IPv6 addresses are longer), telling the view by widestTextGrew().
   static constexpr int kWidestTextRole = Qt::UserRole + 3;
 
   explicit ListModel(QObject* parent = nullptr);
@@ -59,6 +61,8 @@ class ListModel final : public QAbstractTableModel, public ListControl {
  signals:
   // The columns were replaced; the view lays out their widths again.
   void columnsRebuilt();
+  // A line brought an address column a text longer than any before; the view widens it.
+  void widestTextGrew();
 
  private:
   struct Row {
@@ -69,6 +73,8 @@ class ListModel final : public QAbstractTableModel, public ListControl {
   // Announces a changed cell now, or as part of the batch's one range.
   void CellChanged(int row, int column, const QList<int>& roles);
   void FlushChanges();
+  // Takes the texts of a new line into the address columns' widest texts; true when one grew.
+  bool Widen(const std::vector<std::string>& texts);
 
   // The cells changed in the running batch (between BeginChanges and EndChanges).
   bool batching_ = false;
@@ -78,6 +84,9 @@ class ListModel final : public QAbstractTableModel, public ListControl {
   int changedRight_ = 0;
 
   std::vector<ListColumn> columns_;
+  // Per column: the widest text, and whether it is an address column that may grow.
+  std::vector<QString> widest_;
+  std::vector<bool> grows_;
   std::vector<Row> rows_;
   bool stateImagesShown_ = false;
   std::array<QIcon, 9> stateIcons_;  // index = state image number; 0 shows none

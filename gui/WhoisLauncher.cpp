@@ -52,7 +52,7 @@ std::vector<std::string> RemoteAddressesToLookUp(const ListControl& list, Displa
   for (const int row : rows) {
     const int column = RemoteColumn(list, mode, row);
     if (column < 0) continue;
-    if (auto address = DottedAddress(list.Text(row, column))) addresses.push_back(*address);
+    if (auto address = WhoisAddress(list.Text(row, column))) addresses.push_back(*address);
   }
   return addresses;
 }
@@ -79,7 +79,7 @@ int WhoisLauncher::LookUp(const std::vector<std::string>& addresses) const {
   if (helper_.empty()) return 0;
   int started = 0;
   for (const std::string& text : addresses) {
-    const std::optional<std::string> address = DottedAddress(text);
+    const std::optional<std::string> address = WhoisAddress(text);
     if (!address) continue;
     if (start_(ToQString(helper_), {QString::fromStdString(*address)})) ++started;
   }

@@ -82,6 +82,8 @@ std::optional<QuickRuleTarget> QuickRuleTargetOfRow(const ListControl& list, int
   const std::optional<AddressAndPort> address = ParseAddressText(list.Text(row, addressColumn));
   if (address) {
     std::memcpy(target.octets.data(), &address->netAddr, 4);
+    target.ipv6 = address->ipv6;
+    target.address6 = address->address6;
   } else if (!target.protocol) {
     return std::nullopt;
   }
@@ -92,6 +94,7 @@ std::string QuickRuleLine(const QuickRuleTarget& target) {
   if (target.protocol) {
     return std::string("Protocol==") + kProtocolNames[static_cast<int>(*target.protocol)];
   }
+  if (target.ipv6) return "Protocol==IP and Address==" + Ipv6Text(target.address6);
   const auto& o = target.octets;
   return "Protocol==IP and Address==" + std::to_string(o[0]) + "." + std::to_string(o[1]) + "." +
          std::to_string(o[2]) + "." + std::to_string(o[3]);
@@ -112,11 +115,21 @@ bool QuickRuleCovered(const RuleTableImage& image, const QuickRuleTarget& target
       continue;
     }
     if (slot.hasAddress == 0 || slot.hasLocalPort != 0 || slot.hasRemotePort != 0) continue;
-    // An IPv6 address never holds for the line's IPv4 one; its negation always does.
-    const bool inside =
-        slot.addressIpv6 == 0 &&
-        (slot.addressIsRange != 0 ? address >= slot.address && address <= slot.addressHigh
-                                  : address == slot.address);
+    // An address of the other family never holds for the line's; its negation always does.
+    bool inside = false;
+    if (target.ipv6) {
+      // Compared byte by byte from the first, as numbers in network order.
+      const Ipv6AddressRange& bounds = image.ipv6[i];
+      const std::uint8_t* a = target.address6.data();
+      inside = slot.addressIpv6 != 0 &&
+               (slot.addressIsRange != 0
+                    ? std::memcmp(a, bounds.low, 16) >= 0 && std::memcmp(a, bounds.high, 16) <= 0
+                    : std::memcmp(a, bounds.low, 16) == 0);
+    } else {
+      inside = slot.addressIpv6 == 0 &&
+               (slot.addressIsRange != 0 ? address >= slot.address && address <= slot.addressHigh
+                                         : address == slot.address);
+    }
     if (inside != (slot.addressNegated != 0)) return true;
   }
   return false;

@@ -18,10 +18,12 @@
 namespace tw {
 
 // What one selected line turns into: a protocol rule for ARP, RARP and other frames, else a
-// rule for the remote address (octets in dotted order).
+// rule for the remote address (octets in dotted order, or the IPv6 address's bytes).
 struct QuickRuleTarget {
   std::optional<ProtocolIndex> protocol;
   std::array<std::uint8_t, 4> octets{};
+  bool ipv6 = false;
+  std::array<std::uint8_t, 16> address6{};
 };
 
 // The target of a list row in the given mode; nothing for a skipped-packets line or a line
@@ -29,7 +31,8 @@ struct QuickRuleTarget {
 [[nodiscard]] std::optional<QuickRuleTarget> QuickRuleTargetOfRow(const ListControl& list, int row,
                                                                   DisplayMode mode);
 
-// "Protocol==IP and Address==10.0.0.5" or "Protocol==ARP".
+// "Protocol==IP and Address==10.0.0.5", "Protocol==IP and Address==2001:db8::5" or
+// "Protocol==ARP".
 [[nodiscard]] std::string QuickRuleLine(const QuickRuleTarget& target);
 
 // True when a compiled rule already selects what the quick rule would add.

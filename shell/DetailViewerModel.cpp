@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/IpEnds.h"
 #include "display/LineTexts.h"
 #include "display/SessionTable.h"
 
@@ -39,11 +40,25 @@ std::string DetailPayloadText(const CaptureRecord& record) {
   const std::span<const std::byte> frame =
       record.payload.first(std::min<std::size_t>(record.payload.size(), record.header.payloadLen));
   std::size_t start = 0;
-  const std::uint8_t protocol = record.header.ipProtocol;
+  std::uint8_t protocol = record.header.ipProtocol;
   if (protocol == kIpTcp || protocol == kIpUdp) {
     if (frame.size() <= kEthernetHeader) return {};
-    const std::size_t ipHeader = (std::to_integer<std::size_t>(frame[kEthernetHeader]) & 0x0F) * 4;
-    start = kEthernetHeader + ipHeader;
+    if (record.header.etherType == kEtherIPv6) {
+      // Past the extension headers; a later fragment has no transport header and is shown
+      // whole, as any other frame.
+      const Ipv6Transport t = WalkIpv6(frame.subspan(kEthernetHeader));
+      if (!t.found) return {};
+      if (t.laterFragment)
+        protocol = 0;
+      else
+        start = kEthernetHeader + t.offset;
+    } else {
+      const std::size_t ipHeader =
+          (std::to_integer<std::size_t>(frame[kEthernetHeader]) & 0x0F) * 4;
+      start = kEthernetHeader + ipHeader;
+    }
+  }
+  if (protocol == kIpTcp || protocol == kIpUdp) {
     if (protocol == kIpTcp) {
       if (start + 12 >= frame.size()) return {};
       start += (std::to_integer<std::size_t>(frame[start + 12]) >> 4) * 4;
@@ -72,8 +87,13 @@ std::string UpdateActionText(std::string_view info) {
 
 DetailStrings PacketDetailStrings(const CaptureRecord& record) {
   DetailStrings s;
-  s.localAddress = AddressText(record.LocalAddr());
-  s.remoteAddress = AddressText(record.RemoteAddr());
+  if (const IpEnds ends = FrameAddresses(record); ends.family == 6) {
+    s.localAddress = Ipv6Text(record.Outgoing() ? ends.source : ends.destination);
+    s.remoteAddress = Ipv6Text(ends.Remote(record.Outgoing()));
+  } else {
+    s.localAddress = AddressText(record.LocalAddr());
+    s.remoteAddress = AddressText(record.RemoteAddr());
+  }
   s.localPort = PortText(record.LocalPort());
   s.remotePort = PortText(record.RemotePort());
   (record.header.direction == 1 ? s.outgoingBytes : s.incomingBytes) =
@@ -122,6 +142,9 @@ std::optional<WatchedSession> CopyWatchedSession(SessionTable& sessions) {
   sessions.EndRead(*session);
   copy.localAddr = session->localAddr;
   copy.remoteAddr = session->remoteAddr;
+  copy.ipv6 = session->ipv6;
+  copy.localAddr6 = session->localAddr6;
+  copy.remoteAddr6 = session->remoteAddr6;
   copy.localPort = session->localPort;
   copy.remotePort = session->remotePort;
   copy.bytesIn = session->bytesReceived;
@@ -135,8 +158,10 @@ void DetailViewerModel::ShowSession(const WatchedSession& session) {
     CaptureRecord record;
     if (CaptureRecord::View(bytes, record)) InsertPacket(record);
   }
-  strings_.localAddress = AddressText(session.localAddr);
-  strings_.remoteAddress = AddressText(session.remoteAddr);
+  strings_.localAddress =
+      session.ipv6 ? Ipv6Text(session.localAddr6) : AddressText(session.localAddr);
+  strings_.remoteAddress =
+      session.ipv6 ? Ipv6Text(session.remoteAddr6) : AddressText(session.remoteAddr);
   strings_.localPort = PortText(session.localPort);
   strings_.remotePort = PortText(session.remotePort);
   strings_.incomingBytes = CountText(session.bytesIn);

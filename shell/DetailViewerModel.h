@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -82,6 +83,10 @@ struct WatchedSession {
   std::uint32_t remoteAddr = 0;
   std::uint16_t localPort = 0;
   std::uint16_t remotePort = 0;
+  // An IPv6 session's ends.
+  bool ipv6 = false;
+  std::array<std::uint8_t, 16> localAddr6{};
+  std::array<std::uint8_t, 16> remoteAddr6{};
   std::uint64_t bytesIn = 0;
   std::uint64_t bytesOut = 0;
   std::string info;

@@ -1,5 +1,9 @@
 #include "gui/whois/WhoisAddress.h"
 
+#include <arpa/inet.h>
+
+#include <array>
+
 namespace tw {
 namespace {
 
@@ -43,6 +47,41 @@ std::optional<std::string> DottedAddress(std::string_view text) {
   const std::optional<unsigned> port = ReadNumber(text, pos, 5);
   if (!port || *port > 65535 || pos != text.size()) return std::nullopt;
   return dotted;
+}
+
+namespace {
+
+std::optional<std::string> Ipv6Address(std::string_view text) {
+  std::string_view address = text;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    address = text.substr(1, close - 1);
+    std::size_t pos = close + 1;
+    if (pos < text.size()) {
+      if (text[pos] != ':') return std::nullopt;
+      ++pos;
+      const std::optional<unsigned> port = ReadNumber(text, pos, 5);
+      if (!port || *port > 65535 || pos != text.size()) return std::nullopt;
+    }
+  }
+  // inet_pton reads a C string: a zero byte inside would cut the text short unseen.
+  if (address.empty() || address.size() >= INET6_ADDRSTRLEN ||
+      address.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  std::array<unsigned char, 16> bytes{};
+  if (inet_pton(AF_INET6, std::string(address).c_str(), bytes.data()) != 1) return std::nullopt;
+  char canonical[INET6_ADDRSTRLEN];
+  if (inet_ntop(AF_INET6, bytes.data(), canonical, sizeof canonical) == nullptr)
+    return std::nullopt;
+  return std::string(canonical);
+}
+
+}  // namespace
+
+std::optional<std::string> WhoisAddress(std::string_view text) {
+  if (std::optional<std::string> dotted = DottedAddress(text)) return dotted;
+  return Ipv6Address(text);
 }
 
 }  // namespace tw

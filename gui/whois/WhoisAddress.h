@@ -12,4 +12,11 @@ namespace tw {
 // five digits, as the list writes an address with its port. Anything else gives nothing.
 [[nodiscard]] std::optional<std::string> DottedAddress(std::string_view text);
 
+// The address in `text` as the whois client takes it, of either family: what DottedAddress
+// takes, or an IPv6 address that inet_pton reads whole, bare ("2001:db8::1") or in brackets
+// followed by ':' and a port of up to five digits ("[2001:db8::1]:443"), as the list writes
+// one. An IPv6 address is given in its compressed form, which holds only hexadecimal digits,
+// colons and dots. Anything else gives nothing.
+[[nodiscard]] std::optional<std::string> WhoisAddress(std::string_view text);
+
 }  // namespace tw

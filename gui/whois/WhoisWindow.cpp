@@ -98,9 +98,9 @@ void WhoisWindow::LookUp(const QString& address) {
   cut_ = false;
   timedOut_ = false;
 
-  const std::optional<std::string> dotted = DottedAddress(address.trimmed().toStdString());
+  const std::optional<std::string> dotted = WhoisAddress(address.trimmed().toStdString());
   if (!dotted) {
-    End(QStringLiteral("\"%1\" is not an IPv4 address such as 192.0.2.1.")
+    End(QStringLiteral("\"%1\" is not an IP address such as 192.0.2.1 or 2001:db8::1.")
             .arg(address.left(kShownInputLength)));
     return;
   }

@@ -18,9 +18,25 @@ TEST(ProtocolNameTest, Table) {
     const char* name;
   };
   const Case cases[] = {
-      {0x0800, 17, "UDP"}, {0x0800, 6, "TCP"},   {0x0800, 1, "ICMP"},  {0x0800, 2, "IGMP"},
-      {0x0800, 47, "IP"},  {0x0800, 0, "IP"},    {0x86DD, 6, "OTHER"}, {0x0806, 6, "ARP"},
-      {0x0806, 0, "ARP"},  {0x8035, 17, "RARP"}, {0x0000, 0, "OTHER"},
+      {0x0800, 17, "UDP"},
+      {0x0800, 6, "TCP"},
+      {0x0800, 1, "ICMP"},
+      {0x0800, 2, "IGMP"},
+      {0x0800, 47, "IP"},
+      {0x0800, 0, "IP"},
+      {0x0806, 6, "ARP"},
+      {0x0806, 0, "ARP"},
+      {0x8035, 17, "RARP"},
+      {0x0000, 0, "OTHER"},
+      {0x88CC, 6, "OTHER"},
+      // IPv6 is named as IPv4 is, ICMPv6 as ICMP; it has no IGMP.
+      {0x86DD, 6, "TCP"},
+      {0x86DD, 17, "UDP"},
+      {0x86DD, 58, "ICMP"},
+      {0x86DD, 1, "IP"},
+      {0x86DD, 2, "IP"},
+      {0x86DD, 50, "IP"},
+      {0x86DD, 0, "IP"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ProtocolName(c.etherType, c.ipProtocol), c.name)

@@ -262,28 +262,29 @@ TEST_F(DisplayThreadTest, SessionModeMakesSessionsItselfAndTellsTheListOnce) {
   EXPECT_EQ(link_->Log(), (std::vector<std::string>{"lines", "lines"}));
 }
 
-// The displaying rules judge an IPv6 record by its transport protocol and ports, while the
-// sessions, which do not read IPv6 ends yet, still see all of IPv6 as one conversation without
-// protocol or ports, as its lines have always shown it.
-TEST_F(DisplayThreadTest, Ipv6IsJudgedWholeButListedAsBefore) {
+// The displaying rules judge an IPv6 record by its transport protocol and ports, and each
+// IPv6 conversation it lets through is a session of its own that keeps the record whole.
+TEST_F(DisplayThreadTest, Ipv6ConversationsAreJudgedAndListedEachOnItsOwn) {
   UseRules("INCLUDED\r\nProtocol==TCP\r\n");
   Start();
   auto v6 = [](std::uint16_t port) {
     return RecordBuilder().From6("2001:db8::2", port).To6("2001:db8::1", 40000).FrameLength(90);
   };
-  Feed({v6(80).Tcp().Build(), v6(443).Tcp().Build(), v6(53).Udp().Build()});
+  Feed({v6(80).Tcp().Build(), v6(443).Tcp().Build(), v6(53).Udp().Build(), v6(80).Tcp().Build()});
   std::lock_guard lock(table_->SessionLock());
-  ASSERT_EQ(table_->Count(), 1);
-  const SessionRecord& s = *table_->Head();
-  EXPECT_EQ(s.etherType, kEtherIPv6);
-  EXPECT_EQ(s.ipProtocol, 0);
-  EXPECT_EQ(s.localPort, 0);
-  EXPECT_EQ(s.remotePort, 0);
-  EXPECT_EQ(s.bytesReceived, 180u) << "the two TCP records, not the UDP one";
+  ASSERT_EQ(table_->Count(), 2) << "port 80 and port 443; the UDP record is not displayed";
+  const SessionRecord& web = *table_->Head();
+  EXPECT_TRUE(web.ipv6);
+  EXPECT_EQ(web.etherType, kEtherIPv6);
+  EXPECT_EQ(web.ipProtocol, kIpTcp);
+  EXPECT_EQ(NetToHost16(web.localPort), 40000);
+  EXPECT_EQ(NetToHost16(web.remotePort), 80);
+  EXPECT_EQ(web.bytesReceived, 180u);
+  EXPECT_EQ(NetToHost16(table_->Tail()->remotePort), 443);
   CaptureRecord stored;
-  ASSERT_TRUE(CaptureRecord::View(s.trafficSlots[s.writeIndex], stored));
-  EXPECT_EQ(stored.header.ipProtocol, 0);
-  EXPECT_EQ(stored.header.srcPort, 0);
+  ASSERT_TRUE(CaptureRecord::View(web.trafficSlots[web.writeIndex], stored));
+  EXPECT_EQ(stored.header.ipProtocol, kIpTcp);
+  EXPECT_EQ(NetToHost16(stored.header.srcPort), 80);
 }
 
 TEST_F(DisplayThreadTest, SessionsWaitWhileTheListIsStoppedOrBusyAndTheOldestGoesAtTheLimit) {

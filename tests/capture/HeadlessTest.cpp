@@ -362,6 +362,125 @@ void WriteExchanges(const fs::path& path, std::uint32_t start, const std::vector
   pcap_close(dead);
 }
 
+// Copies a capture file without its IPv6 frames.
+void WriteWithoutIpv6(const fs::path& from, const fs::path& to) {
+  char error[PCAP_ERRBUF_SIZE];
+  pcap_t* in = pcap_open_offline(from.c_str(), error);
+  ASSERT_NE(in, nullptr) << error;
+  pcap_dumper_t* out = pcap_dump_open(in, to.c_str());
+  ASSERT_NE(out, nullptr) << pcap_geterr(in);
+  pcap_pkthdr* h = nullptr;
+  const u_char* data = nullptr;
+  int kept = 0;
+  int dropped = 0;
+  while (pcap_next_ex(in, &h, &data) == 1) {
+    if (h->caplen >= 14 && data[12] == 0x86 && data[13] == 0xDD) {
+      ++dropped;
+      continue;
+    }
+    pcap_dump(reinterpret_cast<u_char*>(out), h, data);
+    ++kept;
+  }
+  pcap_dump_close(out);
+  pcap_close(in);
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(dropped, 0) << from << " has no IPv6 frame to leave out";
+}
+
+// A session line as the export writes it: the position, then columns 1 to 6 padded (never
+// cut) to their widths, then the information.
+std::string SessionExportLine(int position, const std::vector<std::string>& columns) {
+  static constexpr std::size_t kWidths[6] = {15, 15, 15, 21, 21, 8};
+  char number[16];
+  std::snprintf(number, sizeof number, "%-3d", position);
+  std::string line = number;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    line += "  " + columns[i];
+    if (i < 6 && columns[i].size() < kWidths[i]) line.append(kWidths[i] - columns[i].size(), ' ');
+  }
+  return line;
+}
+
+// The IPv4 session lines of an export without their positions, in list order: what a run of
+// the same file without its IPv6 frames must give.
+std::vector<std::string> Ipv4Lines(const std::string& exported) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Outcome::Lines(exported)) {
+    // The local address column (column 4) starts after three 15-wide columns.
+    constexpr std::size_t kLocal = 5 + 3 * 17;
+    if (line.size() <= kLocal + 4 || line[kLocal + 3] != '.') continue;
+    lines.push_back(line.substr(3));
+  }
+  return lines;
+}
+
+// A replay of both families: every IPv6 conversation is a session of its own with its ends,
+// counts and information (a name learned from an AAAA answer, DNS, HTTP, SMTP and whois over
+// IPv6), and the IPv4 lines are those of the same file played without its IPv6 frames. The
+// replay finds the local IPv4 address by itself, and the direction of IPv6 frames by the
+// host's MAC address, which its IPv4 frames show.
+TEST_F(HeadlessTest, AReplayOfBothFamiliesListsEachConversationAndLeavesIpv4LinesAsTheyWere) {
+  const fs::path dual = fs::path(TW_SOURCE_DIR) / "tests/capture/fixtures/dual-stack.pcap";
+  fs::create_directories(root_ / "config" / "Calderwick");
+  std::ofstream(root_ / "config" / "Calderwick" / "Tarnwatch.conf")
+      << "[SessionMode]\nMaxListedSessions=1000\n";
+  const Outcome both = Tarnwatch("--replay '" + dual.string() + "' --speed max --export -");
+  ASSERT_EQ(both.exitCode, 0) << both.err;
+
+  // Counts are the frames' lengths, each way, from the file (tcpdump agrees).
+  const std::vector<std::vector<std::string>> expected = {
+      {"22:13:20", "75", "91", "192.168.001.010:40001", "192.168.001.001:  53", "UDP",
+       "Query www.example.org"},
+      {"22:13:20", "96", "132", "[2001:db8:1::10]:40002", "[2001:db8:1::1]:53", "UDP",
+       "Query www6.example.org"},
+      {"22:13:20", "78", "0", "[2001:db8:1::10]:0", "[ff02::1:ff00:1]:0", "ICMP", ""},
+      {"22:13:20", "0", "78", "[2001:db8:1::10]:0", "[2001:db8:1::1]:0", "ICMP", ""},
+      {"22:13:20", "365", "256", "192.168.001.010:50001", "203.000.113.080:  80", "TCP",
+       "Access www.example.org"},
+      {"22:13:20", "486", "336", "[2001:db8:1::10]:50003", "[2001:db8:80::80]:80", "TCP",
+       "Access www6.example.org"},
+      {"22:13:20", "663", "529", "192.168.001.010:50002", "198.051.100.025:  25", "TCP",
+       "Email to <bob@example.org>"},
+      {"22:13:21", "885", "709", "[2001:db8:1::10]:50004", "[2001:db8:25::25]:25", "TCP",
+       "Email to <carol@example.org>"},
+      {"22:13:21", "457", "322", "[2001:db8:1::10]:50005", "[2001:db8:43::43]:43", "TCP",
+       "Look up example.org\r"},
+      {"22:13:21", "46", "46", "192.168.001.010:   0", "203.000.113.080:   0", "ICMP", ""},
+      {"22:13:21", "66", "66", "[2001:db8:1::10]:0", "[2001:db8:80::80]:0", "ICMP", ""},
+  };
+  std::vector<std::string> lines = both.outLines();
+  // The whois query keeps its own line end ("\r\r\n" in the export): its line keeps a CR and
+  // is followed by an empty one.
+  std::erase(lines, std::string());
+  ASSERT_EQ(lines.size(), expected.size() + 1) << both.out;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(lines[i + 1], SessionExportLine(static_cast<int>(i + 1), expected[i]));
+
+  const fs::path ipv4Only = root_ / "ipv4-only.pcap";
+  WriteWithoutIpv6(dual, ipv4Only);
+  const Outcome alone = Tarnwatch("--replay '" + ipv4Only.string() + "' --speed max --export -");
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  EXPECT_EQ(Ipv4Lines(both.out).size(), 4u);
+  EXPECT_EQ(Ipv4Lines(both.out), Ipv4Lines(alone.out));
+
+  // The same of the desktop mix, whose DNS look-ups now and then go over IPv6 too.
+  const fs::path mix = root_ / "desktop-mix.pcap";
+  ASSERT_EQ(std::system(("'" + std::string(TW_MAKE_BENCH_CAPTURE) + "' '" + mix.string() +
+                         "' --desktop 3000 >/dev/null")
+                            .c_str()),
+            0);
+  const fs::path mixIpv4 = root_ / "desktop-mix-ipv4.pcap";
+  WriteWithoutIpv6(mix, mixIpv4);
+  const Outcome mixBoth = Tarnwatch("--replay '" + mix.string() + "' --speed max --export -");
+  const Outcome mixAlone = Tarnwatch("--replay '" + mixIpv4.string() + "' --speed max --export -");
+  ASSERT_EQ(mixBoth.exitCode, 0) << mixBoth.err;
+  ASSERT_EQ(mixAlone.exitCode, 0) << mixAlone.err;
+  EXPECT_GT(Ipv4Lines(mixBoth.out).size(), 200u);
+  EXPECT_EQ(Ipv4Lines(mixBoth.out), Ipv4Lines(mixAlone.out));
+  EXPECT_GT(Outcome::Lines(mixBoth.out).size(), Ipv4Lines(mixBoth.out).size() + 10)
+      << "the mix's IPv6 frames make sessions of their own";
+}
+
 // The session lines' remote ends and states, in list order.
 std::vector<std::string> LinesAndStates(const Outcome& run) {
   std::vector<std::string> seen;

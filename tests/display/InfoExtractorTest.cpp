@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -70,6 +71,10 @@ RecordBuilder ToServer(std::uint16_t port) {
   return RecordBuilder().From("192.168.0.2", 40000).To("10.0.0.9", port).Outgoing();
 }
 
+RecordBuilder ToServer6(std::uint16_t port) {
+  return RecordBuilder().From6("2001:db8::2", 40000).To6("2001:db8::9", port).Outgoing();
+}
+
 std::vector<std::byte> DnsQuery(const Bytes& question) {
   return ToServer(53).Udp().Data(DnsMessage().Query().Append({}).Build() + question).Build();
 }
@@ -92,7 +97,12 @@ TEST(InfoExtractor, ChoosesTheKindFromTheFirstRecord) {
       {"TCP to 80", ToServer(80).Tcp(), InfoKind::HostName},
       {"TCP to 53", ToServer(53).Tcp(), InfoKind::HostName},
       {"ICMP", ToServer(0).Icmp(), InfoKind::None},
-      {"not IPv4", ToServer(25).Tcp().EtherType(0x86DD), InfoKind::None},
+      {"not IP", ToServer(25).Tcp().EtherType(0x88CC), InfoKind::None},
+      {"UDP to 53 over IPv6", ToServer6(53).Udp(), InfoKind::DnsQuery},
+      {"TCP to 43 over IPv6", ToServer6(43).Tcp(), InfoKind::WhoisQuery},
+      {"TCP to 25 over IPv6", ToServer6(25).Tcp(), InfoKind::MailRecipient},
+      {"TCP to 443 over IPv6", ToServer6(443).Tcp(), InfoKind::HostName},
+      {"ICMPv6", ToServer6(0).IpProtocol(58), InfoKind::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,6 +290,65 @@ TEST(InfoExtractor, HostNameFromTheNameCache) {
   late.Next(
       RecordBuilder().From("192.168.0.2", 40001).To("10.0.0.12", 80).Outgoing().Tcp().Build());
   EXPECT_EQ(late.Text(), "");
+}
+
+// Over IPv6 the texts are found past the IPv6 header and its extension headers; a later
+// fragment has no transport header and so no text yet.
+TEST(InfoExtractor, TextsOverIpv6) {
+  RecordingNotifier notifier;
+  NameCache cache(notifier);
+  Ipv6Address server{};
+  std::uint8_t raw[16];
+  Addr6("2001:db8::9", raw);
+  std::memcpy(server.data(), raw, 16);
+  cache.RememberName6(server, "www6.example.org");
+  cache.RememberName(Addr("10.0.0.9"), "www4.example.org");
+  const Bytes question = Labels("www6.example.org") + Bytes{0, 28, 0, 1};
+  const auto query = ToServer6(53).Udp().Data(DnsMessage().Query().Append({}).Build() + question);
+  const Bytes hopByHop = {0, 0, 1, 4, 0, 0, 0, 0};
+  const Bytes firstFragment = {44, 0, 0, 1, 0, 0, 0, 9};
+  const Bytes laterFragment = {44, 0, 0, 0x08, 0, 0, 0, 9};
+  struct Case {
+    const char* what;
+    std::vector<std::byte> record;
+    bool done;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"DNS query", query.Build(), true, "Query www6.example.org"},
+      {"DNS query behind a Hop-by-Hop header", WithIpv6Extension(query.Build(), hopByHop), true,
+       "Query www6.example.org"},
+      {"DNS query in a first fragment", WithIpv6Extension(query.Build(), firstFragment), true,
+       "Query www6.example.org"},
+      {"whois query", ToServer6(43).Tcp().Data("example.org\r\n").Build(), true,
+       "Look up example.org\r\n"},
+      {"whois query behind Destination Options",
+       WithIpv6Extension(ToServer6(43).Tcp().Data("example.org\r\n").Build(),
+                         {60, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       true, "Look up example.org\r\n"},
+      {"whois query in a later fragment",
+       WithIpv6Extension(ToServer6(43).Tcp().Data("example.org\r\n").Build(), laterFragment), false,
+       ""},
+      {"mail recipient", ToServer6(25).Tcp().Data("RCPT TO:<carol@example.org>\r\n").Build(), true,
+       "Email to <carol@example.org>"},
+      {"host name of the IPv6 server", ToServer6(443).Tcp().Build(), true,
+       "Access www6.example.org"},
+      {"an IPv6 server the cache has no name for",
+       RecordBuilder()
+           .From6("2001:db8::2", 40000)
+           .To6("::ffff:10.0.0.9", 443)
+           .Outgoing()
+           .Tcp()
+           .Build(),
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s(&cache);
+    s.First(c.record);
+    EXPECT_EQ(s.Done(), c.done);
+    EXPECT_EQ(s.Text(), c.text);
+  }
 }
 
 // Random frames with any payloadLen claim, fed to every kind: no read past the bytes, and the

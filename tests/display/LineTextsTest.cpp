@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,54 @@ TEST(LineTexts, AddressesArePrintedOctetByOctetInMemoryOrder) {
     EXPECT_EQ(AddressPortText(Addr(c.address), HostToNet16(c.port)), c.withPort);
     EXPECT_EQ(AddressText(Addr(c.address)), std::string(c.withPort).substr(0, 15));
   }
+}
+
+// RFC 5952: lower case, no leading zeros, the longest run of two or more zero groups (the first
+// of equal runs) as "::", a lone zero group kept; IPv4-mapped addresses end in dotted form.
+TEST(LineTexts, Ipv6AddressesInTheirCompressedForm) {
+  struct Case {
+    const char* address;
+    std::uint16_t port;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"2001:0DB8:0000:0000:0000:0000:0000:0001", 80, "2001:db8::1"},
+      {"2001:db8:0:1:1:1:1:1", 443, "2001:db8:0:1:1:1:1:1"},
+      {"2001:db8:0:0:1:0:0:1", 53, "2001:db8::1:0:0:1"},
+      {"2001:0:0:1:0:0:0:1", 1, "2001:0:0:1::1"},
+      {"fe80::", 65535, "fe80::"},
+      {"::", 0, "::"},
+      {"::1", 22, "::1"},
+      {"::ffff:10.0.0.1", 8080, "::ffff:10.0.0.1"},
+      // Of the embedded forms only the mapped one (and the deprecated compatible one, as the C
+      // library writes it) keeps a dotted end.
+      {"64:ff9b::192.0.2.33", 25, "64:ff9b::c000:221"},
+      {"::ffff:0:192.0.2.33", 25, "::ffff:0:c000:221"},
+      {"::192.0.2.33", 25, "::192.0.2.33"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 65535, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t raw[16];
+    Addr6(c.address, raw);
+    std::array<std::uint8_t, 16> address;
+    std::memcpy(address.data(), raw, 16);
+    EXPECT_EQ(Ipv6Text(address), c.text) << c.address;
+    const std::string withPort = Ipv6PortText(address, HostToNet16(c.port));
+    EXPECT_EQ(withPort, "[" + std::string(c.text) + "]:" + std::to_string(c.port));
+    // Both forms read back to the address (and the port).
+    for (const std::string& text : {std::string(c.text), withPort}) {
+      const auto parsed = ParseAddressText(text);
+      ASSERT_TRUE(parsed.has_value()) << text;
+      EXPECT_TRUE(parsed->ipv6) << text;
+      EXPECT_EQ(parsed->address6, address) << text;
+      EXPECT_EQ(parsed->netAddr, 0u) << text;
+      EXPECT_EQ(parsed->port, text == withPort ? c.port : 0) << text;
+    }
+  }
+  for (const char* bad : {"[2001:db8::1]:", "[2001:db8::1]:65536", "[2001:db8::1]80",
+                          "[2001:db8::1", "[2001:db8::g]:80", "2001:db8::1:", "[]:80",
+                          "[2001:db8::1]: 80", "[10.0.0.1]:80", "1:2:3:4:5:6:7:8:9"})
+    EXPECT_FALSE(ParseAddressText(bad).has_value()) << bad;
 }
 
 TEST(LineTexts, AddressTextsReadBack) {

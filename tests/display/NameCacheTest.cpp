@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,10 +37,24 @@ std::ostream& operator<<(std::ostream& os, const Learned& l) {
   return os << l.address << " " << l.name;
 }
 
+std::string Ipv6(const Ipv6Address& address) {
+  char text[INET6_ADDRSTRLEN];
+  return inet_ntop(AF_INET6, address.data(), text, sizeof text);
+}
+
+Ipv6Address Ipv6(const char* text) {
+  Ipv6Address address{};
+  EXPECT_EQ(inet_pton(AF_INET6, text, address.data()), 1) << text;
+  return address;
+}
+
 class RecordingSink final : public NameSink {
  public:
   void RememberName(std::uint32_t address, std::string_view name) override {
     learned.push_back({Dotted(address), std::string(name)});
+  }
+  void RememberName6(const Ipv6Address& address, std::string_view name) override {
+    learned.push_back({Ipv6(address), std::string(name)});
   }
   std::vector<Learned> learned;
 };
@@ -128,9 +143,10 @@ std::vector<DnsCase> DnsCases() {
         .Answer(Pointer(12), 28, Bytes(16, 0x20))
         .Answer(Pointer(12), 1, Bytes{1, 2, 3, 4, 5, 6})
         .A(Pointer(12), 10, 6, 6, 6);
-    cases.push_back({"address records of 16 and 6 bytes are skipped, the next is read",
+    cases.push_back({"an AAAA record is learned, an address record of 6 bytes skipped",
                      m.Build(),
-                     {{"10.6.6.6", "v6.example.com"}}});
+                     {{"2020:2020:2020:2020:2020:2020:2020:2020", "v6.example.com"},
+                      {"10.6.6.6", "v6.example.com"}}});
   }
   {
     const std::string name = NameOfLength(255);
@@ -238,6 +254,49 @@ TEST(DnsAnswerParser, MessageStartFollowsTheIpHeaderLength) {
 
   const ExactBytes bytes(record);
   EXPECT_EQ(Parse(bytes.Span()), (std::vector<Learned>{{"10.9.9.9", "opt.example"}}));
+}
+
+// Answers carried over IPv6 give their A and AAAA names alike; the message is found past the
+// extension headers, and a later fragment carries no UDP header to find it by.
+TEST(DnsAnswerParser, AnswersOverIpv6) {
+  DnsMessage m;
+  m.Question("dual.example")
+      .Answer(Pointer(12), 28, Bytes{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80})
+      .A(Pointer(12), 10, 8, 8, 8);
+  const std::vector<std::byte> plain = RecordBuilder()
+                                           .From6("2001:db8::53", 53)
+                                           .To6("2001:db8::2", 40000)
+                                           .Udp()
+                                           .Data(m.Build())
+                                           .Build();
+  const std::vector<Learned> both = {{"2001:db8::80", "dual.example"},
+                                     {"10.8.8.8", "dual.example"}};
+  struct Case {
+    const char* what;
+    std::vector<std::byte> record;
+    std::vector<Learned> expected;
+  };
+  const Case cases[] = {
+      {"no extension header", plain, both},
+      {"behind a Hop-by-Hop header", WithIpv6Extension(plain, {0, 0, 1, 4, 0, 0, 0, 0}), both},
+      {"behind sixteen bytes of Destination Options",
+       WithIpv6Extension(plain, {60, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), both},
+      {"first fragment", WithIpv6Extension(plain, {44, 0, 0x00, 0x01, 0, 0, 0, 7}), both},
+      {"later fragment", WithIpv6Extension(plain, {44, 0, 0x00, 0x08, 0, 0, 0, 7}), {}},
+      {"TCP from 53",
+       RecordBuilder()
+           .From6("2001:db8::53", 53)
+           .To6("2001:db8::2", 4000)
+           .Tcp()
+           .Data(m.Build())
+           .Build(),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ExactBytes bytes(c.record);
+    EXPECT_EQ(Parse(bytes.Span()), c.expected);
+  }
 }
 
 TEST(DnsAnswerParser, ReadsOnlyWhatPayloadLenAndTheBytesAllow) {
@@ -376,6 +435,49 @@ TEST(NameCache, FiveHundredEntriesThenOverwritesInListOrder) {
   EXPECT_EQ(cache.FillPosition(), 0);
   EXPECT_EQ(cache.EntryCount(), 500u);
   EXPECT_EQ(cache.allocations, 500);
+  EXPECT_TRUE(notifier.Messages().empty());
+}
+
+Ipv6Address HostAddr6(std::uint32_t i) {
+  Ipv6Address a = Ipv6("2001:db8::");
+  const std::uint32_t net = HostToNet32(i);
+  std::memcpy(a.data() + 12, &net, 4);
+  return a;
+}
+
+std::string LookUp6(const NameCache& cache, const Ipv6Address& address) {
+  char buffer[kCachedNameSize];
+  if (!cache.LookUpName6(address, buffer, sizeof buffer)) return "(none)";
+  return buffer;
+}
+
+// AAAA answers fill a list of their own: however many come, every IPv4 name stays, and the
+// IPv6 list overwrites its own oldest as the IPv4 one does.
+TEST(NameCache, Ipv6NamesNeverPushOutIpv4Names) {
+  RecordingNotifier notifier;
+  TestNameCache cache(notifier);
+  for (std::uint32_t i = 1; i <= 500; ++i) {
+    cache.RememberName(HostAddr(i), "host" + std::to_string(i));
+    cache.RememberName6(HostAddr6(i), "six" + std::to_string(i));
+  }
+  for (std::uint32_t i = 501; i <= 700; ++i)
+    cache.RememberName6(HostAddr6(i), "six" + std::to_string(i));
+
+  EXPECT_EQ(cache.EntryCount(), 500u);
+  EXPECT_EQ(cache.FillPosition(), 0);
+  EXPECT_EQ(cache.Ipv6EntryCount(), 500u);
+  EXPECT_TRUE(cache.Ipv6Full());
+  for (std::uint32_t i = 1; i <= 500; ++i)
+    ASSERT_EQ(LookUp(cache, HostAddr(i)), "host" + std::to_string(i)) << i;
+  EXPECT_EQ(LookUp6(cache, HostAddr6(200)), "(none)");
+  EXPECT_EQ(LookUp6(cache, HostAddr6(201)), "six201");
+  EXPECT_EQ(LookUp6(cache, HostAddr6(700)), "six700");
+  // The families never answer for each other, even where the bytes agree.
+  Ipv6Address mapped = Ipv6("::ffff:0.0.0.0");
+  const std::uint32_t v4 = HostAddr(7);
+  std::memcpy(mapped.data() + 12, &v4, 4);
+  EXPECT_EQ(LookUp6(cache, mapped), "(none)");
+  EXPECT_EQ(cache.allocations, 1000);
   EXPECT_TRUE(notifier.Messages().empty());
 }
 

@@ -103,11 +103,29 @@ INSTANTIATE_TEST_SUITE_P(
                      .FrameLength(1514)
                      .WireLength(65226),
                  {"00:01:00", "Outgoing", "Allowed", "010.000.000.001:1025", "010.000.000.009:  80",
-                  "TCP", "65226 bytes"}}),
+                  "TCP", "65226 bytes"}},
+        LineCase{"Tcp6",
+                 RecordBuilder()
+                     .From6("2001:db8::1", 1025)
+                     .To6("2001:db8:0:0:1::9", 443)
+                     .Outgoing()
+                     .Tcp()
+                     .Time(60)
+                     .Blocked(),
+                 {"00:01:00", "Outgoing", "Blocked", "[2001:db8::1]:1025",
+                  "[2001:db8::1:0:0:9]:443", "TCP", "74 bytes"}},
+        LineCase{"Udp6",
+                 RecordBuilder().From6("fe80::1", 53).To6("fe80::2", 40000).Udp().Time(60),
+                 {"00:01:00", "Incoming", "Allowed", "[fe80::1]:53", "[fe80::2]:40000", "UDP",
+                  "62 bytes"}},
+        LineCase{"Icmp6",
+                 RecordBuilder().From6("::ffff:192.0.2.1").To6("ff02::1").IpProtocol(58).Time(60),
+                 {"00:01:00", "Incoming", "Allowed", "::ffff:192.0.2.1", "ff02::1", "ICMP",
+                  "54 bytes"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PacketListTest, PortsFollowTheIpProtocolWhateverTheEtherType) {
-  auto bytes = RecordBuilder().From("10.0.0.1").To("10.0.0.2").EtherType(0x86DD).Build();
+  auto bytes = RecordBuilder().From("10.0.0.1").To("10.0.0.2").EtherType(0x88CC).Build();
   CaptureRecordHeader h;
   std::memcpy(&h, bytes.data(), sizeof h);
   h.ipProtocol = kIpTcp;

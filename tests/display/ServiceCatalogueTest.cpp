@@ -91,13 +91,12 @@ TEST(SuspectPortTable, TcpPortsOnly) {
     bool suspect;
   };
   const Case cases[] = {
-      {kEtherIPv4, kIpTcp, 6667, true},
-      {kEtherIPv4, kIpUdp, 6667, false},
-      {kEtherIPv4, kIpTcp, 10324, true},
-      {kEtherIPv4, kIpTcp, 443, false},
-      {kEtherIPv4, kIpTcp, 53, false},
-      {kEtherArp, kIpTcp, 80, false},
-      {0, 0, 0, false},
+      {kEtherIPv4, kIpTcp, 6667, true},  {kEtherIPv4, kIpUdp, 6667, false},
+      {kEtherIPv4, kIpTcp, 10324, true}, {kEtherIPv4, kIpTcp, 443, false},
+      {kEtherIPv4, kIpTcp, 53, false},   {kEtherArp, kIpTcp, 80, false},
+      {kEtherIPv6, kIpTcp, 6667, true},  {kEtherIPv6, kIpTcp, 80, true},
+      {kEtherIPv6, kIpUdp, 80, false},   {kEtherIPv6, kIpTcp, 443, false},
+      {0x88CC, kIpTcp, 80, false},       {0, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
@@ -132,6 +131,16 @@ TEST(Explanation, SessionLines) {
        "Occurrence time: 09:00:03\r\nLocal: 192.168.000.002:  80\r\nRemote: 010.000.000.001: 443"
        "\r\nProtocol: HTTPS(https  MCom), a method enabling the secured Web browsing"
        "\r\nInformation: Access www.example.com"},
+      {"an IPv6 session: the port after the bracket",
+       {"09:00:04", "60", "0", "[2001:db8::2]:1025", "[2001:db8::1:0:0:25]:25", "TCP",
+        "Email to <bob@example.com>"},
+       "Occurrence time: 09:00:04\r\nLocal: [2001:db8::2]:1025\r\nRemote: [2001:db8::1:0:0:25]:25"
+       "\r\nProtocol: SMTP(Simple Mail Transfer Protocol), a method used in sending and receiving "
+       "e-mail\r\nInformation: Email to <bob@example.com>\r\nPossible email spyware Attacks"},
+      {"an ICMPv6 session",
+       {"09:00:05", "84", "84", "[fe80::2]:0", "[fe80::1]:0", "ICMP", ""},
+       "Occurrence time: 09:00:05\r\nLocal: [fe80::2]:0\r\nRemote: [fe80::1]:0"
+       "\r\nProtocol: ICMP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,6 +173,13 @@ TEST(Explanation, PacketLines) {
         "98 bytes"},
        "14:03:24 An incoming packet was Allowed\r\nSource: 192.168.000.005\r\nDestination: "
        "192.168.000.001\r\nProtocol: ICMP"},
+      {"incoming over IPv6: the source's port",
+       {"14:03:25", "Incoming", "Allowed", "[2001:db8::9]:80", "[2001:db8::2]:25", "TCP",
+        "74 bytes"},
+       "14:03:25 An incoming packet was Allowed\r\nSource: [2001:db8::9]:80\r\nDestination: "
+       "[2001:db8::2]:25\r\nProtocol: HTTP(World Wide Web HTTP), a communications protocol "
+       "that enables Web browsing\r\nPossible Backdoor.Nodelm, Backdoor.Hesive.B, Trojan.Esteems.C "
+       "Attacks\r\nNote: Many prgrams update itself on port 80"},
       {"a skipped-packets line",
        {"...", "...", "...", "...", "...", "...", "Skipped 12 packets"},
        "... An outgoing packet was ...\r\nSource: ...\r\nDestination: ...\r\nProtocol: ..."},

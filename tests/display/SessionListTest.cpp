@@ -103,6 +103,34 @@ TEST_F(SessionListTest, IcmpLineShowsPortFieldsToo) {
   EXPECT_EQ(list.StateImage(0), static_cast<int>(kIconOrdinary));
 }
 
+// IPv6 ends in their compressed form, in brackets before the port; protocols named as for IPv4.
+TEST_F(SessionListTest, Ipv6LinesShowTheirEndsAndProtocols) {
+  struct Case {
+    RecordBuilder record;
+    const char* local;
+    const char* remote;
+    const char* protocol;
+  };
+  const Case cases[] = {
+      {RecordBuilder().From6("2001:db8:0:0:1:0:0:2", 1025).To6("2001:db8::9", 80).Outgoing().Tcp(),
+       "[2001:db8::1:0:0:2]:1025", "[2001:db8::9]:80", "TCP"},
+      {RecordBuilder().From6("2001:db8::53", 53).To6("fe80::2", 40000).Udp(), "[fe80::2]:40000",
+       "[2001:db8::53]:53", "UDP"},
+      {RecordBuilder().From6("::ffff:10.0.0.2").To6("::1").Outgoing().IpProtocol(58),
+       "[::ffff:10.0.0.2]:0", "[::1]:0", "ICMP"},
+      {RecordBuilder().From6("2001:db8::2").To6("2001:db8::9").Outgoing().IpProtocol(50),
+       "[2001:db8::2]:0", "[2001:db8::9]:0", "IP"},
+  };
+  for (const Case& c : cases) Deliver(RecordBuilder(c.record).Build());
+  ASSERT_EQ(list.RowCount(), 4);
+  for (int row = 0; row < 4; ++row) {
+    const Case& c = cases[row];
+    EXPECT_EQ(list.Text(row, 4), c.local) << row;
+    EXPECT_EQ(list.Text(row, 5), c.remote) << row;
+    EXPECT_EQ(list.Text(row, 6), c.protocol) << row;
+  }
+}
+
 TEST_F(SessionListTest, QuantityShowsBlockedOnlyForALastBlockedPacketOfItsWay) {
   struct Case {
     std::uint32_t bytes;
@@ -178,6 +206,42 @@ TEST_F(SessionListTest, TheLeastRecentlyActiveSessionMakesRoomAtTheLimit) {
   }
 }
 
+// IPv6 sessions take their turn at the limit as IPv4 ones do: the one silent longest goes,
+// whichever family it is, and the rows follow the chain.
+TEST_F(SessionListTest, Ipv6AndIpv4SessionsMakeRoomForEachOther) {
+  Setting("MaxListedSessions", 3);
+  const auto v6 = [](const char* remote, std::uint32_t t) {
+    return RecordBuilder()
+        .From6("2001:db8::2", 5000)
+        .To6(remote, 443)
+        .Outgoing()
+        .Tcp()
+        .Time(t)
+        .Build();
+  };
+  const auto v4 = [](const char* remote, std::uint32_t t) {
+    return RecordBuilder().From("10.0.0.2", 5000).To(remote, 443).Outgoing().Tcp().Time(t).Build();
+  };
+  const auto remotes = [this] {
+    std::vector<std::string> texts;
+    for (int r = 0; r < list.RowCount(); ++r) texts.push_back(list.Text(r, 5));
+    return texts;
+  };
+  clock.seconds = 1000000030;
+  Deliver(v6("2001:db8::a", 1000000001));
+  Deliver(v4("10.0.0.11", 1000000002));
+  Deliver(v6("2001:db8::c", 1000000003));
+  Deliver(v6("2001:db8::a", 1000000010));  // the first is heard from again
+  Deliver(v6("2001:db8::d", 1000000020));
+  EXPECT_EQ(remotes(), (std::vector<std::string>{"[2001:db8::a]:443", "[2001:db8::c]:443",
+                                                 "[2001:db8::d]:443"}));
+  Deliver(v4("10.0.0.11", 1000000021));
+  EXPECT_EQ(remotes(), (std::vector<std::string>{"[2001:db8::a]:443", "[2001:db8::d]:443",
+                                                 "010.000.000.011: 443"}));
+  EXPECT_EQ(Session(0)->bytesSent, 2 * Session(1)->bytesSent);
+  EXPECT_EQ(list.OutOfRangeCalls(), 0u);
+}
+
 // The display thread makes sessions (and evicts) while the list takes the lines later in
 // batches; wherever it takes them, the lines are those of a list that got each line at once.
 TEST_F(SessionListTest, LinesTakenInBatchesAreTheLinesTakenOneByOne) {
@@ -188,10 +252,8 @@ TEST_F(SessionListTest, LinesTakenInBatchesAreTheLinesTakenOneByOne) {
     bool ageing;    // an ageing tick now and then deletes expired sessions
   };
   const Case cases[] = {
-      {"below the limit", 500, 7, false},
-      {"evicting, small batches", 8, 3, false},
-      {"evicting, large batches", 8, 50, false},
-      {"evicting every line of a batch", 3, 40, false},
+      {"below the limit", 500, 7, false},        {"evicting, small batches", 8, 3, false},
+      {"evicting, large batches", 8, 50, false}, {"evicting every line of a batch", 3, 40, false},
       {"evicting and ageing", 10, 9, true},
   };
   for (const Case& c : cases) {

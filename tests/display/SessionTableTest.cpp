@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -37,6 +38,18 @@ RecordBuilder TcpOut() {
   return RecordBuilder().From("10.0.0.2", 1025).To("10.0.0.9", 80).Outgoing().Tcp();
 }
 
+RecordBuilder Tcp6Out() {
+  return RecordBuilder().From6("2001:db8::2", 1025).To6("2001:db8::9", 80).Outgoing().Tcp();
+}
+
+std::array<std::uint8_t, 16> Bytes6(const char* text) {
+  std::uint8_t raw[16];
+  Addr6(text, raw);
+  std::array<std::uint8_t, 16> out;
+  std::memcpy(out.data(), raw, 16);
+  return out;
+}
+
 struct MatchCase {
   const char* name;
   RecordBuilder first;
@@ -55,6 +68,8 @@ TEST_P(SessionMatching, FindsTheSessionOfEitherDirection) {
 
   const auto second = RecordBuilder(c.second).FrameLength(60).Time(1000000005).Build();
   const bool outgoing = c.second.Header().direction == 1;
+  // 60, or what an IPv6 header says the frame held.
+  const std::uint64_t length = FrameLength(ViewOf(second));
   SessionRecord* found = Find(second);
   if (!c.matches) {
     EXPECT_EQ(found, nullptr);
@@ -64,8 +79,8 @@ TEST_P(SessionMatching, FindsTheSessionOfEitherDirection) {
     return;
   }
   ASSERT_EQ(found, s);
-  EXPECT_EQ(s->bytesSent, sentBefore + (outgoing ? 60u : 0u));
-  EXPECT_EQ(s->bytesReceived, receivedBefore + (outgoing ? 0u : 60u));
+  EXPECT_EQ(s->bytesSent, sentBefore + (outgoing ? length : 0u));
+  EXPECT_EQ(s->bytesReceived, receivedBefore + (outgoing ? 0u : length));
   EXPECT_EQ(s->lastSeen, 1000000005u);
   EXPECT_EQ(s->changed, 1u);
 }
@@ -102,8 +117,52 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"RarpIsNotArp",
                   RecordBuilder().From("10.0.0.2").To("10.0.0.9").EtherType(kEtherArp),
                   RecordBuilder().From("10.0.0.2").To("10.0.0.9").EtherType(kEtherRarp), false},
-        MatchCase{"AnyIpv6Frame", RecordBuilder().EtherType(0x86DD),
-                  RecordBuilder().Outgoing().EtherType(0x86DD), true}),
+        // An IPv6 frame whose header cannot be read goes with the non-IP frames.
+        MatchCase{"Ipv6WithoutItsHeader", RecordBuilder().EtherType(0x86DD),
+                  RecordBuilder().Outgoing().EtherType(0x88CC), true},
+        MatchCase{"Tcp6Reply", Tcp6Out(),
+                  RecordBuilder().From6("2001:db8::9", 80).To6("2001:db8::2", 1025).Tcp(), true},
+        MatchCase{"Tcp6SameWayAgain", Tcp6Out(), Tcp6Out(), true},
+        MatchCase{"Tcp6OtherRemote", Tcp6Out(),
+                  RecordBuilder().From6("2001:db8::8", 80).To6("2001:db8::2", 1025).Tcp(), false},
+        MatchCase{"Tcp6OtherLocal", Tcp6Out(),
+                  RecordBuilder().From6("2001:db8::9", 80).To6("2001:db8:1::2", 1025).Tcp(), false},
+        MatchCase{"Tcp6OtherLocalPort", Tcp6Out(),
+                  RecordBuilder().From6("2001:db8::9", 80).To6("2001:db8::2", 1026).Tcp(), false},
+        MatchCase{
+            "Tcp6EndsSwappedByDirection", Tcp6Out(),
+            RecordBuilder().From6("2001:db8::9", 80).To6("2001:db8::2", 1025).Outgoing().Tcp(),
+            false},
+        // The record keeps no IPv6 addresses, so its address fields are 0 as a 0.0.0.0 one's.
+        MatchCase{"Tcp6IsNotTcp4OfZeroAddresses",
+                  RecordBuilder().From("0.0.0.0", 1025).To("0.0.0.0", 80).Outgoing().Tcp(),
+                  RecordBuilder().From6("::", 1025).To6("::", 80).Outgoing().Tcp(), false},
+        MatchCase{"Tcp4IsNotTcp6OfZeroAddresses",
+                  RecordBuilder().From6("::", 1025).To6("::", 80).Outgoing().Tcp(),
+                  RecordBuilder().From("0.0.0.0", 1025).To("0.0.0.0", 80).Outgoing().Tcp(), false},
+        MatchCase{"MappedIpv4IsNotIpv4",
+                  RecordBuilder()
+                      .From6("::ffff:10.0.0.2", 1025)
+                      .To6("::ffff:10.0.0.9", 80)
+                      .Outgoing()
+                      .Tcp(),
+                  TcpOut(), false},
+        MatchCase{
+            "Udp6IsNotTcp6", Tcp6Out(),
+            RecordBuilder().From6("2001:db8::2", 1025).To6("2001:db8::9", 80).Outgoing().Udp(),
+            false},
+        MatchCase{"Icmp6EchoReply",
+                  RecordBuilder().From6("2001:db8::2").To6("2001:db8::9").Outgoing().IpProtocol(58),
+                  RecordBuilder().From6("2001:db8::9").To6("2001:db8::2").IpProtocol(58), true},
+        MatchCase{"Icmp6OtherHost",
+                  RecordBuilder().From6("2001:db8::2").To6("2001:db8::9").Outgoing().IpProtocol(58),
+                  RecordBuilder().From6("2001:db8::8").To6("2001:db8::2").IpProtocol(58), false},
+        MatchCase{"Icmp6IsNotIcmp4",
+                  RecordBuilder().From6("::").To6("::").Outgoing().IpProtocol(58),
+                  RecordBuilder().From("0.0.0.0").To("0.0.0.0").Outgoing().Icmp(), false},
+        MatchCase{"Esp6BothAddresses",
+                  RecordBuilder().From6("2001:db8::2").To6("2001:db8::9").Outgoing().IpProtocol(50),
+                  RecordBuilder().From6("2001:db8::9").To6("2001:db8::2").IpProtocol(50), true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTableTest, LocalAndRemoteEndsFollowTheFirstRecordsDirection) {
@@ -130,6 +189,34 @@ TEST_F(SessionTableTest, LocalAndRemoteEndsFollowTheFirstRecordsDirection) {
   EXPECT_EQ(table.Tail(), in);
   EXPECT_EQ(out->next, in);
   EXPECT_EQ(in->prev, out);
+}
+
+TEST_F(SessionTableTest, Ipv6EndsFollowTheFirstRecordsDirection) {
+  SessionRecord* out = Open(Tcp6Out().FrameLength(100).Build());
+  EXPECT_TRUE(out->ipv6);
+  EXPECT_EQ(out->localAddr6, Bytes6("2001:db8::2"));
+  EXPECT_EQ(out->remoteAddr6, Bytes6("2001:db8::9"));
+  EXPECT_EQ(NetToHost16(out->localPort), 1025);
+  EXPECT_EQ(NetToHost16(out->remotePort), 80);
+  EXPECT_EQ(out->bytesSent, 100u);
+  EXPECT_EQ(out->kind, SessionKind::Tcp);
+
+  SessionRecord* in =
+      Open(RecordBuilder().From6("fe80::7", 4000).To6("fe80::2", 22).Udp().FrameLength(70).Build());
+  EXPECT_TRUE(in->ipv6);
+  EXPECT_EQ(in->localAddr6, Bytes6("fe80::2"));
+  EXPECT_EQ(in->remoteAddr6, Bytes6("fe80::7"));
+  EXPECT_EQ(NetToHost16(in->localPort), 22);
+  EXPECT_EQ(NetToHost16(in->remotePort), 4000);
+  EXPECT_EQ(in->bytesReceived, 70u);
+  EXPECT_EQ(in->kind, SessionKind::Udp);
+
+  SessionRecord* ping =
+      Open(RecordBuilder().From6("fe80::2").To6("ff02::1").Outgoing().IpProtocol(58).Build());
+  EXPECT_EQ(ping->kind, SessionKind::Icmp);
+  SessionRecord* v4 = Open(TcpOut().Build());
+  EXPECT_FALSE(v4->ipv6);
+  EXPECT_EQ(v4->localAddr6, (std::array<std::uint8_t, 16>{}));
 }
 
 TEST_F(SessionTableTest, SecondTcpConnectionBetweenTheSameHostsIsANewSession) {
@@ -192,7 +279,21 @@ INSTANTIATE_TEST_SUITE_P(
                   PortClass::Ordinary, kIconOrdinary},
         ClassCase{"Arp", RecordBuilder().EtherType(kEtherArp), PortClass::ArpOrRarp, kIconArp},
         ClassCase{"Rarp", RecordBuilder().EtherType(kEtherRarp), PortClass::ArpOrRarp, kIconArp},
-        ClassCase{"Icmp", RecordBuilder().Icmp(), PortClass::Ordinary, kIconOrdinary}),
+        ClassCase{"Icmp", RecordBuilder().Icmp(), PortClass::Ordinary, kIconOrdinary},
+        ClassCase{
+            "Tcp6ToWeb",
+            RecordBuilder().From6("2001:db8::2", 3000).To6("2001:db8::9", 80).Outgoing().Tcp(),
+            PortClass::Suspect, kIconSuspect},
+        ClassCase{
+            "Tcp6ToHttps",
+            RecordBuilder().From6("2001:db8::2", 3000).To6("2001:db8::9", 443).Outgoing().Tcp(),
+            PortClass::Ordinary, kIconOrdinary},
+        ClassCase{
+            "Udp6ToIrcPort",
+            RecordBuilder().From6("2001:db8::2", 3000).To6("2001:db8::9", 6667).Outgoing().Udp(),
+            PortClass::Ordinary, kIconOrdinary},
+        ClassCase{"Icmp6", RecordBuilder().From6("::1").To6("::2").IpProtocol(58),
+                  PortClass::Ordinary, kIconOrdinary}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct LongCase {
@@ -432,6 +533,23 @@ TEST_F(SessionTableTest, FindingFollowsDeletionsAndTakesTheFirstInTheChain) {
   EXPECT_EQ(Find(Https().Build()), again);
 }
 
+TEST_F(SessionTableTest, Ipv6FindingFollowsDeletionsToo) {
+  SessionRecord* v6 = Open(Tcp6Out().Build());
+  SessionRecord* v4 = Open(TcpOut().Build());
+  SessionRecord* sameV6 = Open(Tcp6Out().Build());
+  EXPECT_EQ(Find(Tcp6Out().Build()), v6);
+  EXPECT_EQ(Find(TcpOut().Build()), v4);
+  table.DeleteSession(v6);
+  EXPECT_EQ(Find(Tcp6Out().Build()), sameV6);
+  table.DeleteSession(sameV6);
+  EXPECT_EQ(Find(Tcp6Out().Build()), nullptr);
+  EXPECT_EQ(Find(TcpOut().Build()), v4);
+  SessionRecord* again = Open(Tcp6Out().Build());
+  EXPECT_EQ(Find(Tcp6Out().Build()), again);
+  table.DeleteAll();
+  EXPECT_EQ(Find(Tcp6Out().Build()), nullptr);
+}
+
 // A session is made without clearing its record slots: a reader, which gets whole slots, must
 // still find zeros past a record, never what the memory held before.
 TEST_F(SessionTableTest, ASlotHoldsZerosPastItsFirstRecordWhateverTheMemoryHeld) {
@@ -472,7 +590,15 @@ class FixedNames final : public NameLookup {
     std::strncpy(buffer, it->second.c_str(), size - 1);
     return true;
   }
+  bool LookUpName6(const Ipv6Address& address, char* buffer, std::size_t size) const override {
+    const auto it = names6.find(address);
+    if (it == names6.end()) return false;
+    std::memset(buffer, 0, size);
+    std::strncpy(buffer, it->second.c_str(), size - 1);
+    return true;
+  }
   std::map<std::uint32_t, std::string> names;
+  std::map<Ipv6Address, std::string> names6;
 };
 
 std::string DnsQuestion(const std::vector<std::string>& labels) {

@@ -1,7 +1,7 @@
 // libFuzzer target for the texts read back from the main list: the address columns parsed
-// as "%d.%d.%d.%d:%d" and the detail pane's explanation built from a line's column texts.
-// The list holds what the program wrote, but export files and tests feed it any text. The
-// input is seven tab-separated column texts.
+// as "%d.%d.%d.%d:%d" or an IPv6 address, bare or "[...]:port", and the detail pane's explanation
+// built from a line's column texts. The list holds what the program wrote, but export files and
+// tests feed it any text. The input is seven tab-separated column texts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,10 +15,23 @@ using tw::fuzz::Check;
 
 namespace {
 
+void CheckIpv6Text(const tw::AddressAndPort& parsed) {
+  Check(parsed.netAddr == 0, "an IPv6 text has no IPv4 address");
+  const std::string printed = tw::Ipv6PortText(parsed.address6, tw::HostToNet16(parsed.port));
+  const auto again = tw::ParseAddressText(printed);
+  Check(again && again->ipv6 && again->address6 == parsed.address6 && again->port == parsed.port,
+        "an IPv6 text read back prints and reads back the same");
+  Check(tw::PortOfAddressText(printed) == parsed.port, "the explanation reads the same port");
+  const auto bare = tw::ParseAddressText(tw::Ipv6Text(parsed.address6));
+  Check(bare && bare->ipv6 && bare->address6 == parsed.address6 && bare->port == 0,
+        "an IPv6 address alone");
+}
+
 void CheckAddressText(const std::string& text) {
   const auto parsed = tw::ParseAddressText(text);
   (void)tw::PortOfAddressText(text);
   if (!parsed) return;
+  if (parsed->ipv6) return CheckIpv6Text(*parsed);
   // What was read back prints as a text that reads back the same.
   const std::string printed = tw::AddressPortText(parsed->netAddr, tw::HostToNet16(parsed->port));
   const auto again = tw::ParseAddressText(printed);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 
+#include "core/IpEnds.h"
 #include "display/DnsAnswerParser.h"
 #include "display/InfoExtractor.h"
 #include "display/NameCache.h"
@@ -22,6 +23,9 @@ class CheckingSink final : public tw::NameSink {
   void RememberName(std::uint32_t, std::string_view name) override {
     if (name.size() > 255) __builtin_trap();
   }
+  void RememberName6(const tw::Ipv6Address&, std::string_view name) override {
+    if (name.size() > 255) __builtin_trap();
+  }
 };
 
 }  // namespace
@@ -36,20 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static SilentNotifier notifier;
   static tw::NameCache cache(notifier);
   cache.RememberName(record.header.dstAddr, "fuzz.example");
+  if (const tw::IpEnds ends = tw::FrameAddresses(record); ends.family == 6)
+    cache.RememberName6(ends.destination, "fuzz6.example");
 
-  // Every kind sees the same record, first as the session's first record, then as a later one.
+  // Every kind sees the same record read as IPv4 and as IPv6, first as the session's first
+  // record, then as a later one.
   static constexpr std::uint16_t kPorts[] = {53, 43, 25, 80};
-  for (const std::uint16_t port : kPorts) {
-    tw::CaptureRecord first = record;
-    first.header.etherType = tw::kEtherIPv4;
-    first.header.ipProtocol = port == 53 ? tw::kIpUdp : tw::kIpTcp;
-    first.header.dstPort = tw::HostToNet16(port);
-    tw::InfoExtractor extractor;
-    extractor.ChooseKind(first);
-    std::array<char, tw::kInfoTextSize> text{};
-    for (int i = 0; i < 2; ++i) {
-      (void)extractor.Extract(record, text, &cache);
-      if (text.back() != '\0') __builtin_trap();
+  for (const std::uint16_t etherType : {tw::kEtherIPv4, tw::kEtherIPv6}) {
+    tw::CaptureRecord later = record;
+    later.header.etherType = etherType;
+    for (const std::uint16_t port : kPorts) {
+      tw::CaptureRecord first = later;
+      first.header.ipProtocol = port == 53 ? tw::kIpUdp : tw::kIpTcp;
+      first.header.dstPort = tw::HostToNet16(port);
+      tw::InfoExtractor extractor;
+      extractor.ChooseKind(first);
+      std::array<char, tw::kInfoTextSize> text{};
+      for (int i = 0; i < 2; ++i) {
+        (void)extractor.Extract(later, text, &cache);
+        if (text.back() != '\0') __builtin_trap();
+      }
     }
   }
   return 0;

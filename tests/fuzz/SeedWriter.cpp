@@ -69,6 +69,13 @@ Bytes DnsAnswer() {
   m.Question("www.example.com");
   return m.A(tw::test::Pointer(12), 93, 184, 216, 34).Build();
 }
+Bytes DnsAaaaAnswer() {
+  DnsMessage m;
+  m.Question("www.example.com", 28);
+  m.Answer(tw::test::Pointer(12), 28,
+           {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80});
+  return m.A(tw::test::Pointer(12), 93, 184, 216, 34).Build();
+}
 Bytes DnsChain() {
   DnsMessage m;
   m.Question("mail.example.org");
@@ -129,6 +136,27 @@ std::vector<std::vector<std::byte>> Ipv6Records() {
       // Authentication Header, and a Hop-by-Hop header longer than the packet.
       withHeaders(51, {6, 2, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0}),
       withHeaders(0, {17, 200, 0, 0}),
+      // An AAAA answer, mail and whois over IPv6.
+      RecordBuilder()
+          .From6("2001:db8::53", 53)
+          .To6("2001:db8::5", 40001)
+          .Udp()
+          .Data(DnsAaaaAnswer())
+          .Build(),
+      RecordBuilder()
+          .From6("2001:db8::5", 40002)
+          .To6("2001:db8::25", 25)
+          .Outgoing()
+          .Tcp()
+          .Data("RCPT TO:<bob@example.com>\r\n")
+          .Build(),
+      RecordBuilder()
+          .From6("2001:db8::5", 40003)
+          .To6("2001:db8::43", 43)
+          .Outgoing()
+          .Tcp()
+          .Data("example.com\r\n")
+          .Build(),
   };
 }
 
@@ -151,6 +179,7 @@ void RecordSeeds() {
 
   Write("dns_name_fuzz", "answer", AsBytes(DnsAnswer()));
   Write("dns_name_fuzz", "cname-chain", AsBytes(DnsChain()));
+  Write("dns_name_fuzz", "aaaa-answer", AsBytes(DnsAaaaAnswer()));
   Write("dns_name_fuzz", "long-name",
         AsBytes(DnsMessage()
                     .Question("x")
@@ -281,6 +310,11 @@ void TextSeeds() {
         "14:03:22\tOutgoing\tAllowed\t192.168.000.002:1025\t010.000.000.001:  53\tUDP\t74 bytes");
   Write("line_text_fuzz", "icmp",
         "14:03:24\tIncoming\tAllowed\t192.168.000.005\t192.168.000.001\tICMP\t98 bytes");
+  Write("line_text_fuzz", "session-ipv6",
+        "14:03:22\t120\t880\t[2001:db8::2]:1025\t[2001:db8::1:0:0:9]:25\tTCP\tEmail to "
+        "<bob@example.com>");
+  Write("line_text_fuzz", "packet-ipv6",
+        "14:03:24\tIncoming\tAllowed\t::ffff:192.0.2.5\tfe80::1\tICMP\t98 bytes");
   Write("line_text_fuzz", "skipped", "...\t...\t...\t...\t...\t...\tSkipped 12 packets");
 }
 

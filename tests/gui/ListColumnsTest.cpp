@@ -9,7 +9,8 @@
 namespace tw {
 
 // The list's fixed columns in the font the view really draws with: the widest text of each
-// (an address with a five-digit port, a full error-log time) is shown whole, not cut.
+// (an address with a five-digit port, the longest IPv6 address, a full error-log time) is shown
+// whole, not cut.
 class ListColumnsTest : public QObject {
   Q_OBJECT
 
@@ -26,6 +27,14 @@ class ListColumnsTest : public QObject {
          {"999999", "23:59:59", "Outgoing", "Blocked", "255.255.255.255:65535",
           "255.255.255.255:65535", "OTHER", "1514 bytes"}},
         {DisplayMode::ErrorMessage, {"2026-12-31-23-59-59", "Can't open the filter driver!"}},
+        // IPv6 lines widen their address columns as they come.
+        {DisplayMode::Session,
+         {"", "23:59:59", "4294967295", "4294967295",
+          "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:65535", "[::ffff:255.255.255.255]:65535",
+          "OTHER", "Query www.example.com"}},
+        {DisplayMode::Packet,
+         {"999999", "23:59:59", "Outgoing", "Blocked", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+          "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:65535", "OTHER", "1514 bytes"}},
     };
     for (const int points : {9, 12, 18}) {
       for (const auto& m : modes) {
@@ -38,7 +47,13 @@ class ListColumnsTest : public QObject {
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         model.SetColumns(ModeColumns(m.mode, view.viewport()->width()));
+        std::vector<int> before;
+        for (int c = 0; c < model.columnCount(); ++c) before.push_back(view.columnWidth(c));
         model.InsertRow(0, m.widest, 1);
+        // Lines of IPv4 addresses leave every width as it was.
+        if (m.widest.size() > 4 && m.widest[4].starts_with("255.")) {
+          for (int c = 0; c < model.columnCount(); ++c) QCOMPARE(view.columnWidth(c), before[c]);
+        }
 
         const int count = static_cast<int>(m.widest.size());
         int fixed = 0;

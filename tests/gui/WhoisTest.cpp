@@ -122,6 +122,49 @@ class WhoisTest : public QObject {
     }
   }
 
+  // What the launcher and the window hand the client: a dotted address as above, or an IPv6
+  // address inet_pton reads whole, in its compressed form. Nothing else, above all nothing the
+  // client could take for an option or a second argument.
+  void AListTextOfEitherFamilyGivesTheAddressTheClientTakes() {
+    const struct {
+      const char* text;
+      const char* expected;  // null: refused
+    } cases[] = {
+        {"010.001.002.003:  80", "10.1.2.3"},
+        {"[2001:db8::1]:443", "2001:db8::1"},
+        {"[2001:db8:0:0:1::9]:65535", "2001:db8::1:0:0:9"},
+        {"2001:DB8:0000::0001", "2001:db8::1"},
+        {"fe80::1", "fe80::1"},
+        {"::ffff:10.0.0.1", "::ffff:10.0.0.1"},
+        {"[::ffff:10.0.0.1]:0", "::ffff:10.0.0.1"},
+        {"::", "::"},
+        {"[2001:db8::1]", "2001:db8::1"},
+        {"[2001:db8::1]:", nullptr},
+        {"[2001:db8::1]:65536", nullptr},
+        {"[2001:db8::1]: 80", nullptr},
+        {"[2001:db8::1]:80 x", nullptr},
+        {"[2001:db8::1]80", nullptr},
+        {"[2001:db8::1", nullptr},
+        {"2001:db8::1]:80", nullptr},
+        {"fe80::1%eth0", nullptr},
+        {"2001:db8::1 -h evil", nullptr},
+        {"-2001:db8::1", nullptr},
+        {"2001:db8::g", nullptr},
+        {"1:2:3:4:5:6:7:8:9", nullptr},
+        {"2001:db8::1/64", nullptr},
+        {"[10.1.2.3]:80", nullptr},
+        {"[]:80", nullptr},
+        {":::", nullptr},
+    };
+    for (const auto& c : cases) {
+      const std::optional<std::string> address = WhoisAddress(c.text);
+      QVERIFY2(address.has_value() == (c.expected != nullptr), c.text);
+      if (c.expected) QCOMPARE(QString::fromStdString(*address), QString(c.expected));
+    }
+    // A zero byte inside never cuts the text short to an address.
+    QVERIFY(!WhoisAddress(std::string_view("2001:db8::1\0-h", 15)));
+  }
+
   void TheRemoteEndsOfTheFirstFiveSelectedLinesAreLookedUp() {
     struct Case {
       const char* name;
@@ -165,6 +208,11 @@ class WhoisTest : public QObject {
          {SessionLine("1.2.3.4;rm -rf ~"), SessionLine("010.001.002.003:  80")},
          {0, 1},
          {"10.1.2.3"}},
+        {"IPv6 lines: session and packet",
+         DisplayMode::Session,
+         {SessionLine("[2001:db8:0:0:1::9]:443"), SessionLine("[fe80::1]:0")},
+         {0, 1},
+         {"2001:db8::1:0:0:9", "fe80::1"}},
         {"nothing selected", DisplayMode::Session, {SessionLine("010.001.002.003:  80")}, {}, {}},
         {"error log",
          DisplayMode::ErrorMessage,
@@ -189,11 +237,14 @@ class WhoisTest : public QObject {
                                    started.emplace_back(program, arguments);
                                    return !refuse;
                                  });
-    QCOMPARE(launcher.LookUp({"10.1.2.3", "010.001.002.004:  80", "1.2.3.4 -h evil", ""}), 2);
-    QCOMPARE(started.size(), std::size_t{2});
+    QCOMPARE(launcher.LookUp({"10.1.2.3", "010.001.002.004:  80", "1.2.3.4 -h evil", "",
+                              "[2001:db8::43]:43", "2001:db8::1 -h evil"}),
+             3);
+    QCOMPARE(started.size(), std::size_t{3});
     QCOMPARE(started[0].first, QString("/opt/tw/tarnwatch-whois"));
     QCOMPARE(started[0].second, QStringList{"10.1.2.3"});
     QCOMPARE(started[1].second, QStringList{"10.1.2.4"});
+    QCOMPARE(started[2].second, QStringList{"2001:db8::43"});
 
     QVERIFY(launcher.StartWithoutAddress());
     QCOMPARE(started.back().second, QStringList{});
@@ -334,6 +385,12 @@ class WhoisTest : public QObject {
     QTest::mouseClick(window.LookUpButton(), Qt::LeftButton);
     QVERIFY(ended.wait(20000));
     QVERIFY(window.Answer()->toPlainText().startsWith("asked: -- 192.0.2.1\n"));
+
+    // An IPv6 line's address, as the client takes it.
+    window.LookUp("[2001:db8:0:0:0:0:0:43]:43");
+    QVERIFY(ended.wait(20000));
+    QVERIFY(window.Answer()->toPlainText().startsWith("asked: -- 2001:db8::43\n"));
+    QCOMPARE(window.windowTitle(), QString("Whois 2001:db8::43"));
   }
 
   void TheWindowSaysWhatWentWrong() {
@@ -362,7 +419,7 @@ class WhoisTest : public QObject {
          "stopped. Check the network connection and try again.",
          "first line\n"},
         {"no address", "failing", "10.1.2.3; rm -rf ~", 20000,
-         "\"10.1.2.3; rm -rf ~\" is not an IPv4 address such as 192.0.2.1.", ""},
+         "\"10.1.2.3; rm -rf ~\" is not an IP address such as 192.0.2.1 or 2001:db8::1.", ""},
     };
     for (const auto& c : cases) {
       qputenv("PATH", File(c.folder).toUtf8());

@@ -1,5 +1,6 @@
 #include "rules/QuickRules.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -168,6 +169,80 @@ TEST_F(QuickRulesTest, CoveringRules) {
     ASSERT_TRUE(CompileRuleText(std::string("INCLUDED\n") + c.rule, image).Ok()) << c.rule;
     EXPECT_EQ(QuickRuleCovered(image, c.target), c.covered) << c.rule;
   }
+}
+
+QuickRuleTarget Target6(const char* text) {
+  QuickRuleTarget target;
+  target.ipv6 = true;
+  EXPECT_EQ(inet_pton(AF_INET6, text, target.address6.data()), 1) << text;
+  return target;
+}
+
+TEST_F(QuickRulesTest, CoveringRulesOfIpv6Lines) {
+  struct Case {
+    const char* rule;
+    QuickRuleTarget target;
+    bool covered;
+  };
+  const QuickRuleTarget b5 = Target6("2001:db8::5");
+  const QuickRuleTarget bff = Target6("2001:db8::ff");
+  const QuickRuleTarget mapped = Target6("::ffff:10.0.0.5");
+  const QuickRuleTarget a5{std::nullopt, {10, 0, 0, 5}};
+  const Case cases[] = {
+      {"Address==2001:db8::5", b5, true},
+      {"Protocol==IP and Address==2001:db8:0:0:0:0:0:5", b5, true},
+      {"Address==2001:db8::6", b5, false},
+      {"Address==2001:db8::5 and RemotePort==80", b5, false},
+      {"Address==2001:db8::5 and Direction==Outgoing", b5, false},
+      {"Address!=2001:db8::5", b5, false},
+      {"Address!=2001:db8::6", b5, true},
+      {"Address(>=2001:db8:: and <=2001:db8::ffff)", b5, true},
+      {"Address(>=2001:db8::6 and <=2001:db8::ffff)", b5, false},
+      // Compared as numbers from the first byte: ::ff is below ::100.
+      {"Address(>=2001:db8::100 and <=2001:db8::200)", bff, false},
+      {"Address(>=2001:db8::fe and <=2001:db8::100)", bff, true},
+      {"Address(<2001:db8::1 or >2001:db8::4)", b5, true},
+      {"Address(<2001:db8::1 or >2001:db8::5)", b5, false},
+      // IPv4 terms never hold for an IPv6 line, and the other way round.
+      {"Address==10.0.0.5", mapped, false},
+      {"Address!=10.0.0.5", mapped, true},
+      {"Address==::ffff:10.0.0.5", mapped, true},
+      {"Address==::ffff:10.0.0.5", a5, false},
+      {"Address(>=0.0.0.0 and <=255.255.255.255)", b5, false},
+  };
+  for (const Case& c : cases) {
+    RuleTableImage image{};
+    ASSERT_TRUE(CompileRuleText(std::string("INCLUDED\n") + c.rule, image).Ok()) << c.rule;
+    EXPECT_EQ(QuickRuleCovered(image, c.target), c.covered) << c.rule;
+  }
+}
+
+TEST_F(QuickRulesTest, Ipv6LinesAddAnAddressRuleInTheCompressedForm) {
+  WriteFile("Block.rul", Rules({"INCLUDED", "Protocol==ICMP"}));
+  AddSession("[2001:db8:0:0:1::5]:443", "TCP");
+  AddSession("[fe80::1]:0", "ICMP");
+  AddSession("[2001:db8::5]:0", "IP");
+  SelectAll();
+  ApplyQuickRules(RuleKind::Firewall, frame_, notifier_);
+  const std::string written =
+      Rules({"INCLUDED", "Protocol==ICMP", "Protocol==IP and Address==2001:db8::1:0:0:5",
+             "Protocol==IP and Address==fe80::1", "Protocol==IP and Address==2001:db8::5"});
+  EXPECT_EQ(ReadFile("Block.rul"), written);
+  RuleTableImage image{};
+  ASSERT_TRUE(CompileRuleText(written, image).Ok());
+  EXPECT_EQ(image.count, 4u);
+
+  // Again: every line is covered now; in packet mode the remote end of either direction.
+  frame_.mode = DisplayMode::Packet;
+  list_.DeleteAllRows();
+  AddPacket("Incoming", "[2001:db8::5]:53", "[2001:db8::2]:40000", "UDP");
+  AddPacket("Outgoing", "2001:db8::2", "fe80::1", "ICMP");
+  SelectAll();
+  const int runs = blockRuns_;
+  ApplyQuickRules(RuleKind::Firewall, frame_, notifier_);
+  EXPECT_EQ(ReadFile("Block.rul"), written);
+  EXPECT_EQ(blockRuns_, runs);
+  EXPECT_TRUE(notifier_.Messages().empty());
 }
 
 TEST_F(QuickRulesTest, ArpLineAddsAProtocolRuleAndPacketModeReadsTheRemoteEnd) {

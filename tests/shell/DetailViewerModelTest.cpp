@@ -76,6 +76,12 @@ TEST(DetailPayloadText, ChoosesTheBytesByProtocol) {
   std::string arpText(reinterpret_cast<const char*>(arp.data()) + kRecordHeaderSize, 42);
   for (char& c : arpText) c = c == '\0' ? '.' : c;
   const std::vector<std::uint8_t> abNulCd = {'a', 'b', 0, 'c', 'd'};
+  const std::vector<std::byte> laterFragment = test::WithIpv6Extension(
+      RecordBuilder().From6("::1", 80).To6("::2", 4000).Tcp().Data("tail").Build(),
+      {44, 0, 0, 0x08, 0, 0, 0, 1});
+  std::string laterText(reinterpret_cast<const char*>(laterFragment.data()) + kRecordHeaderSize,
+                        laterFragment.size() - kRecordHeaderSize);
+  for (char& c : laterText) c = c == '\0' ? '.' : c;
   const Case cases[] = {
       {"udp", RecordBuilder().Udp().Data(abNulCd).Build(), "ab.cd"},
       {"tcp without data", RecordBuilder().Tcp().Build(), ""},
@@ -84,6 +90,16 @@ TEST(DetailPayloadText, ChoosesTheBytesByProtocol) {
       {"arp", arp, arpText},
       {"tcp frame cut in the IP header", RecordBuilder().Tcp().FrameLength(30).Build(), ""},
       {"udp frame of only an Ethernet header", RecordBuilder().Udp().FrameLength(14).Build(), ""},
+      {"udp over IPv6",
+       RecordBuilder().From6("::1", 53).To6("::2", 4000).Udp().Data(abNulCd).Build(), "ab.cd"},
+      {"tcp over IPv6 behind Hop-by-Hop",
+       test::WithIpv6Extension(
+           RecordBuilder().From6("::1", 80).To6("::2", 4000).Tcp().Data("HTTP/1.1 200").Build(),
+           {0, 0, 1, 4, 0, 0, 0, 0}),
+       "HTTP/1.1 200"},
+      {"tcp over IPv6 cut in its header",
+       RecordBuilder().From6("::1", 80).To6("::2", 4000).Tcp().FrameLength(40).Build(), ""},
+      {"a later IPv6 fragment is shown whole", laterFragment, laterText},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DetailPayloadText(View(c.record)), c.expected) << c.name;
@@ -127,6 +143,25 @@ TEST(DetailViewerModel, PacketModeShowsOnePacketAndItsStrings) {
   EXPECT_EQ(s.outgoingBytes, std::to_string(record.header.payloadLen));
   EXPECT_EQ(s.incomingBytes, "");
   EXPECT_EQ(s.action, "");
+}
+
+TEST(DetailViewerModel, Ipv6PacketsShowTheirEndsInCompressedForm) {
+  test::RecordingNotifier notifier;
+  FakeTextBox box;
+  DetailViewerModel viewer(DetailViewerModel::Mode::Packet, box, notifier);
+  const auto in =
+      RecordBuilder().From6("2001:db8:0:0:1::9", 443).To6("fe80::2", 40000).Tcp().Build();
+  viewer.ShowPacket(View(in));
+  EXPECT_EQ(viewer.Strings().localAddress, "fe80::2");
+  EXPECT_EQ(viewer.Strings().remoteAddress, "2001:db8::1:0:0:9");
+  EXPECT_EQ(viewer.Strings().localPort, "40000");
+  EXPECT_EQ(viewer.Strings().remotePort, "443");
+  const auto out =
+      RecordBuilder().From6("fe80::2", 40000).To6("::ffff:10.0.0.1", 53).Udp().Outgoing().Build();
+  viewer.ShowPacket(View(out));
+  EXPECT_EQ(viewer.Strings().localAddress, "fe80::2");
+  EXPECT_EQ(viewer.Strings().remoteAddress, "::ffff:10.0.0.1");
+  EXPECT_EQ(viewer.Strings().outgoingBytes, "62");
 }
 
 TEST(DetailViewerModel, ASuperFrameShowsItsLengthOnTheWire) {
@@ -247,6 +282,35 @@ TEST(DetailViewerSession, TheWatchedSessionIsCopiedAndShownAsItStands) {
   EXPECT_EQ(box.Text(), LocalTimeText(1700000000) + " Outgoing packet\nask" + std::string(43, '.') +
                             "\n" + LocalTimeText(1700000001) + " Incoming packet\nanswer" +
                             std::string(240, '.') + "\n");
+}
+
+TEST(DetailViewerSession, AWatchedIpv6SessionShowsItsEnds) {
+  MemorySettingsStore settings;
+  SessionTable table(settings, nullptr);
+  const auto out = RecordBuilder()
+                       .From6("2001:db8::1", 40000)
+                       .To6("2001:db8::80", 80)
+                       .Tcp()
+                       .Outgoing()
+                       .Data("ask")
+                       .Build();
+  {
+    std::lock_guard lock(table.SessionLock());
+    SessionRecord* session = table.Append(table.CreateSession(View(out)));
+    ASSERT_NE(session, nullptr);
+    table.StoreRecord(*session, out);
+    session->watched = 1;
+  }
+  const std::optional<WatchedSession> copy = CopyWatchedSession(table);
+  ASSERT_TRUE(copy);
+  FakeTextBox box;
+  test::RecordingNotifier notifier;
+  DetailViewerModel viewer(DetailViewerModel::Mode::Session, box, notifier);
+  viewer.ShowSession(*copy);
+  EXPECT_EQ(viewer.Strings().localAddress, "2001:db8::1");
+  EXPECT_EQ(viewer.Strings().remoteAddress, "2001:db8::80");
+  EXPECT_EQ(viewer.Strings().localPort, "40000");
+  EXPECT_EQ(viewer.Strings().remotePort, "80");
 }
 
 TEST_F(DetailSaveTest, PacketModeSavesOnce) {

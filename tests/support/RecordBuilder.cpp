@@ -194,6 +194,27 @@ std::vector<std::byte> RecordBuilder::Build() const {
   return out;
 }
 
+std::vector<std::byte> WithIpv6Extension(std::vector<std::byte> record,
+                                         std::vector<std::uint8_t> extension) {
+  constexpr std::size_t kIp = kRecordHeaderSize + 14;
+  if (record.size() < kIp + 40 || extension.empty()) return record;
+  const auto type = static_cast<std::byte>(extension[0]);
+  extension[0] = std::to_integer<std::uint8_t>(record[kIp + 6]);
+  record[kIp + 6] = type;
+  record.insert(record.begin() + kIp + 40, reinterpret_cast<const std::byte*>(extension.data()),
+                reinterpret_cast<const std::byte*>(extension.data() + extension.size()));
+  const std::size_t payload = (std::to_integer<std::size_t>(record[kIp + 4]) << 8 |
+                               std::to_integer<std::size_t>(record[kIp + 5])) +
+                              extension.size();
+  record[kIp + 4] = static_cast<std::byte>(payload >> 8);
+  record[kIp + 5] = static_cast<std::byte>(payload & 0xFF);
+  CaptureRecordHeader h;
+  std::memcpy(&h, record.data(), sizeof h);
+  h.payloadLen += static_cast<std::uint32_t>(extension.size());
+  std::memcpy(record.data(), &h, sizeof h);
+  return record;
+}
+
 std::vector<std::byte> RawRecord(std::uint32_t payloadLen, std::uint8_t fill) {
   CaptureRecordHeader h{};
   h.etherType = kEtherIPv4;

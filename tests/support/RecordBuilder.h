@@ -57,6 +57,12 @@ class RecordBuilder {
 // A header with the given payload length and a payload of that many bytes of `fill`.
 [[nodiscard]] std::vector<std::byte> RawRecord(std::uint32_t payloadLen, std::uint8_t fill = 0xAB);
 
+// An IPv6 record with an extension header put right after its IPv6 header: `extension` is the
+// whole header, whose first byte (its next header) is set to the protocol it goes before. The
+// IPv6 payload length and the record's payloadLen grow by its size.
+[[nodiscard]] std::vector<std::byte> WithIpv6Extension(std::vector<std::byte> record,
+                                                       std::vector<std::uint8_t> extension);
+
 // Packs several records back to back, as one read returns them.
 [[nodiscard]] std::vector<std::byte> Pack(const std::vector<std::vector<std::byte>>& records);
 
