@@ -304,6 +304,79 @@ TEST_P(HeadlessBlockTest, BlockDropsTheSelectedTrafficBothWaysAndMarksItUntilThe
   for (int fd : {aBlocked, aAllowed, aSend, bBlocked, bAllowed, bSend}) close(fd);
 }
 
+// A new user's case over IPv6: Block.rul "INCLUDED / Protocol==TCP and RemotePort==5001" with
+// blocking on. TCP to B's port 5001 and from B's port 5001 is dropped, other ports pass, and the
+// packet list marks exactly those packets "Blocked", with their IPv6 addresses, both ways.
+TEST_F(HeadlessProgramTest, Ipv6ToTheBlockedPortIsDroppedBothWaysAndListedWithItsAddresses) {
+  const std::string a = "ip -n " + pair_->NameA() + ' ';
+  const std::string b = "ip -n " + pair_->NameB() + ' ';
+  ASSERT_TRUE(
+      test::RunQuiet("ip netns exec " + pair_->NameA() + " sysctl -qw net.ipv6.conf." +
+                     test::NetnsPair::kIfA + ".disable_ipv6=0") &&
+      test::RunQuiet("ip netns exec " + pair_->NameB() + " sysctl -qw net.ipv6.conf." +
+                     test::NetnsPair::kIfB + ".disable_ipv6=0") &&
+      test::RunQuiet(a + "addr add fd00:78::1/64 dev " + test::NetnsPair::kIfA + " nodad") &&
+      test::RunQuiet(b + "addr add fd00:78::2/64 dev " + test::NetnsPair::kIfB + " nodad"));
+  std::ofstream(root_ / "home" / "Block.rul", std::ios::binary)
+      << "INCLUDED\r\nProtocol==TCP and RemotePort==5001\r\n";
+
+  pair_->EnterB();
+  int blockedB = test::TcpListener(AF_INET6, "fd00:78::2", 5001);
+  const int openB = test::TcpListener(AF_INET6, "fd00:78::2", 5002);
+  pair_->EnterA();
+  const int openA = test::TcpListener(AF_INET6, "fd00:78::1", 5002);
+  ASSERT_TRUE(blockedB >= 0 && openB >= 0 && openA >= 0);
+
+  Start({"--capture", test::NetnsPair::kIfA, "--seconds", "30", "--block", "--mode", "packet",
+         "--export", (root_ / "list.txt").string()});
+  pair_->EnterA();
+  ASSERT_TRUE(test::Eventually([&] { return TableHas("drop") || Exited(); }, 10000))
+      << ReadAll(root_ / "stderr");
+  ASSERT_GT(pid_, 0) << "ended early: " << ReadAll(root_ / "stderr");
+
+  // Apart by more than the packet list's burst window, so that each attempt is listed whole.
+  const auto attempt = [&](const char* from, std::uint16_t localPort, const char* to,
+                           std::uint16_t port, int ms) {
+    const bool made = test::TcpConnects(AF_INET6, from, localPort, to, port, ms);
+    std::this_thread::sleep_for(150ms);
+    return made;
+  };
+  EXPECT_TRUE(attempt("fd00:78::1", 0, "fd00:78::2", 5002, 2000)) << "A to B:5002";
+  EXPECT_FALSE(attempt("fd00:78::1", 0, "fd00:78::2", 5001, 700)) << "A to B:5001";
+  close(blockedB);  // B's port 5001 is the client's now
+  blockedB = -1;
+  pair_->EnterB();
+  EXPECT_TRUE(attempt("fd00:78::2", 5003, "fd00:78::1", 5002, 2000)) << "B:5003 to A";
+  EXPECT_FALSE(attempt("fd00:78::2", 5001, "fd00:78::1", 5002, 700)) << "B:5001 to A";
+  pair_->EnterA();
+  ASSERT_GT(pid_, 0) << "ended while the connections were tried: " << ReadAll(root_ / "stderr");
+  // The ring's batch is handed over after at most its block timeout.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(Wait(), 128 + SIGTERM) << ReadAll(root_ / "stderr");
+
+  std::istringstream list(ReadAll(root_ / "list.txt"));
+  int blockedIn = 0, blockedOut = 0, allowed = 0;
+  for (std::string line; std::getline(list, line);) {
+    if (line.find(" TCP ") == std::string::npos) continue;
+    SCOPED_TRACE(line);
+    EXPECT_NE(line.find("[fd00:78::1]:"), std::string::npos);
+    EXPECT_NE(line.find("[fd00:78::2]:"), std::string::npos);
+    if (line.find("[fd00:78::2]:5001") != std::string::npos) {
+      EXPECT_NE(line.find("Blocked"), std::string::npos);
+      (line.find("Incoming") != std::string::npos ? blockedIn : blockedOut)++;
+    } else {
+      EXPECT_NE(line.find("Allowed"), std::string::npos);
+      ++allowed;
+    }
+  }
+  EXPECT_GT(blockedIn, 0) << ReadAll(root_ / "list.txt");
+  EXPECT_GT(blockedOut, 0) << "outgoing drops come back through NFLOG";
+  EXPECT_GT(allowed, 0);
+  EXPECT_FALSE(TableHas("drop"));
+  for (int fd : {openA, openB}) close(fd);
+}
+
 // A tun device in the calling thread's namespace, non-blocking, removed when closed.
 int OpenTun(const char* name) {
   const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);

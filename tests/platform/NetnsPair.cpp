@@ -3,15 +3,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace tw::test {
 
@@ -94,6 +97,67 @@ void Send(int fd, const char* to, std::uint16_t port) {
   remote.sin_port = htons(port);
   inet_pton(AF_INET, to, &remote.sin_addr);
   (void)sendto(fd, "probe", 5, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+}
+
+namespace {
+
+// address:port as a socket address of `family`; its length.
+socklen_t SocketAddress(int family, const char* address, std::uint16_t port, sockaddr_storage& a) {
+  a = {};
+  if (family == AF_INET6) {
+    auto* in = reinterpret_cast<sockaddr_in6*>(&a);
+    in->sin6_family = AF_INET6;
+    in->sin6_port = htons(port);
+    inet_pton(AF_INET6, address, &in->sin6_addr);
+    return sizeof(sockaddr_in6);
+  }
+  auto* in = reinterpret_cast<sockaddr_in*>(&a);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(port);
+  inet_pton(AF_INET, address, &in->sin_addr);
+  return sizeof(sockaddr_in);
+}
+
+}  // namespace
+
+int TcpListener(int family, const char* address, std::uint16_t port) {
+  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_storage a;
+  const socklen_t length = SocketAddress(family, address, port, a);
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || listen(fd, 8) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool TcpConnects(int family, const char* from, std::uint16_t localPort, const char* to,
+                 std::uint16_t port, int ms) {
+  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_storage local, remote;
+  // A connection refused for want of its own port would read as one the firewall stopped.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local),
+           SocketAddress(family, from, localPort, local)) != 0) {
+    const int error = errno;
+    close(fd);
+    throw std::runtime_error(std::string("cannot bind ") + from + " port " +
+                             std::to_string(localPort) + ": " + std::strerror(error));
+  }
+  bool made = false;
+  if ((connect(fd, reinterpret_cast<sockaddr*>(&remote), SocketAddress(family, to, port, remote)) ==
+           0 ||
+       errno == EINPROGRESS)) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    made = poll(&p, 1, ms) > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+           error == 0;
+  }
+  close(fd);
+  return made;
 }
 
 int Drain(int fd) {

@@ -51,6 +51,14 @@ void Send(int fd, const char* to, std::uint16_t port);
 // How many datagrams were waiting on the socket.
 int Drain(int fd);
 
+// A non-blocking TCP socket listening on address:port (IPv4 or IPv6 by `family`) in the current
+// namespace; -1 on failure.
+int TcpListener(int family, const char* address, std::uint16_t port);
+// Whether a TCP connection from `from` (port `localPort`, 0: any) to to:port is made within `ms`
+// milliseconds in the current namespace.
+bool TcpConnects(int family, const char* from, std::uint16_t localPort, const char* to,
+                 std::uint16_t port, int ms);
+
 // A whole file as text ("" when it cannot be read).
 std::string ReadAll(const std::filesystem::path& path);
 // Starts a command in the background with its output in two files; its process id.

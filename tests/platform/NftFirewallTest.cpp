@@ -813,66 +813,6 @@ TEST_F(NftFirewallKernelTest, FullTableOfNegatedRulesLoadsAndAgrees) {
 
 // A TCP connection from the current namespace, bound to `localPort` (0: any), to `to`:`port`;
 // true when it is established within `ms`.
-bool Connects(int family, const char* from, std::uint16_t localPort, const char* to,
-              std::uint16_t port, int ms) {
-  Fd s(socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  sockaddr_storage local{}, remote{};
-  socklen_t length = 0;
-  auto fill = [&](sockaddr_storage& a, const char* address, std::uint16_t p) {
-    if (family == AF_INET6) {
-      auto* in = reinterpret_cast<sockaddr_in6*>(&a);
-      in->sin6_family = AF_INET6;
-      in->sin6_port = htons(p);
-      inet_pton(AF_INET6, address, &in->sin6_addr);
-      length = sizeof(sockaddr_in6);
-    } else {
-      auto* in = reinterpret_cast<sockaddr_in*>(&a);
-      in->sin_family = AF_INET;
-      in->sin_port = htons(p);
-      inet_pton(AF_INET, address, &in->sin_addr);
-      length = sizeof(sockaddr_in);
-    }
-  };
-  const int one = 1;
-  setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  fill(local, from, localPort);
-  if (bind(s.fd, reinterpret_cast<sockaddr*>(&local), length) != 0) {
-    ADD_FAILURE() << "cannot bind " << from << " port " << localPort << ": " << strerror(errno);
-    return false;
-  }
-  fill(remote, to, port);
-  if (connect(s.fd, reinterpret_cast<sockaddr*>(&remote), length) != 0 && errno != EINPROGRESS)
-    return false;
-  pollfd p{s.fd, POLLOUT, 0};
-  if (poll(&p, 1, ms) <= 0) return false;
-  int error = 0;
-  socklen_t size = sizeof error;
-  getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-  return error == 0;
-}
-
-std::unique_ptr<Fd> Listener(int family, const char* address, std::uint16_t port) {
-  auto s = std::make_unique<Fd>(socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  sockaddr_storage a{};
-  socklen_t length;
-  if (family == AF_INET6) {
-    auto* in = reinterpret_cast<sockaddr_in6*>(&a);
-    in->sin6_family = AF_INET6;
-    in->sin6_port = htons(port);
-    inet_pton(AF_INET6, address, &in->sin6_addr);
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* in = reinterpret_cast<sockaddr_in*>(&a);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(port);
-    inet_pton(AF_INET, address, &in->sin_addr);
-    length = sizeof(sockaddr_in);
-  }
-  if (bind(s->fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || listen(s->fd, 8) != 0)
-    return nullptr;
-  return s;
-}
-
 // A new user's case: a veth pair with IPv4 and IPv6 addresses, Block.rul "INCLUDED /
 // Protocol==TCP and RemotePort==5001", blocking on. TCP with remote port 5001 is dropped both
 // ways over both families (A's connections to B's port 5001 at egress, B's connections from its
@@ -903,28 +843,32 @@ TEST_F(NftFirewallKernelTest, TcpToTheBlockedPortIsDroppedBothWaysOverIpv4AndIpv
        {Family{AF_INET6, "fd00:79::1", "fd00:79::2"}, Family{AF_INET, "10.79.0.1", "10.79.0.2"}}) {
     SCOPED_TRACE(f.addressA);
     pair_->EnterB();
-    auto blockedB = Listener(f.family, f.addressB, 5001);
-    const auto openB = Listener(f.family, f.addressB, 5002);
+    auto blockedB = std::make_unique<Fd>(test::TcpListener(f.family, f.addressB, 5001));
+    const Fd openB(test::TcpListener(f.family, f.addressB, 5002));
     pair_->EnterA();
-    const auto openA = Listener(f.family, f.addressA, 5002);
-    ASSERT_TRUE(blockedB && openB && openA);
+    const Fd openA(test::TcpListener(f.family, f.addressA, 5002));
+    ASSERT_TRUE(blockedB->fd >= 0 && openB.fd >= 0 && openA.fd >= 0);
 
-    EXPECT_TRUE(Connects(f.family, f.addressA, 0, f.addressB, 5002, 2000)) << "A to B:5002";
-    EXPECT_FALSE(Connects(f.family, f.addressA, 0, f.addressB, 5001, 700)) << "A to B:5001";
+    EXPECT_TRUE(test::TcpConnects(f.family, f.addressA, 0, f.addressB, 5002, 2000))
+        << "A to B:5002";
+    EXPECT_FALSE(test::TcpConnects(f.family, f.addressA, 0, f.addressB, 5001, 700))
+        << "A to B:5001";
     blockedB.reset();  // B's port 5001 is the client's now
     pair_->EnterB();
-    EXPECT_TRUE(Connects(f.family, f.addressB, 5003, f.addressA, 5002, 2000)) << "B:5003 to A";
-    EXPECT_FALSE(Connects(f.family, f.addressB, 5001, f.addressA, 5002, 700)) << "B:5001 to A";
+    EXPECT_TRUE(test::TcpConnects(f.family, f.addressB, 5003, f.addressA, 5002, 2000))
+        << "B:5003 to A";
+    EXPECT_FALSE(test::TcpConnects(f.family, f.addressB, 5001, f.addressA, 5002, 700))
+        << "B:5001 to A";
     pair_->EnterA();
   }
 
   // The same connections pass once blocking stops.
   ASSERT_TRUE(firewall_->Stop());
   pair_->EnterB();
-  const auto blockedB = Listener(AF_INET6, "fd00:79::2", 5001);
+  const Fd blockedB(test::TcpListener(AF_INET6, "fd00:79::2", 5001));
   pair_->EnterA();
-  ASSERT_TRUE(blockedB);
-  EXPECT_TRUE(Connects(AF_INET6, "fd00:79::1", 0, "fd00:79::2", 5001, 2000));
+  ASSERT_GE(blockedB.fd, 0);
+  EXPECT_TRUE(test::TcpConnects(AF_INET6, "fd00:79::1", 0, "fd00:79::2", 5001, 2000));
 }
 
 // The rules live in the firewall's own table, which the kernel ties to the firewall's netlink
