@@ -51,6 +51,10 @@ constexpr const char* kIpv6Destination = "ip6 daddr";
 // The fragment offset of an IPv6 packet's fragment header; only later fragments have one
 // that is not 0.
 constexpr const char* kIpv6FragmentOffset = "frag frag-off";
+// The transport header's bytes are read only in a packet that is no later fragment: one without
+// a fragment header, or the first fragment. A kernel reading `th` in a later fragment (some do,
+// now and then) would otherwise take its payload for a type or ports.
+constexpr const char* kIpv6Whole[] = {"exthdr frag missing", "frag frag-off 0"};
 // Ports come from the transport header, which the kernel locates only for a sound IPv4 header.
 constexpr const char* kSourcePort = "@th,0,16";
 constexpr const char* kDestinationPort = "@th,16,16";
@@ -138,11 +142,13 @@ Term ProtocolTerm(const CompiledRule& rule, const Layout& l) {
                                    Is(l.etherType, "!= " + Hex(kEtherIPv6, 4))});
       // The IPv6 link's upkeep: its ICMPv6 type is the first byte of the transport header.
       const std::string icmpv6 = Is(kIpv6Protocol, std::to_string(kIpIcmpv6));
-      term.alternatives.push_back({ipv6, icmpv6,
-                                   Is("@th,0,8", std::to_string(kIcmpv6UpkeepFirst) + '-' +
-                                                     std::to_string(kIcmpv6UpkeepLast))});
-      term.alternatives.push_back(
-          {ipv6, icmpv6, Is("@th,0,8", std::to_string(kIcmpv6ListenerReport2))});
+      for (const char* whole : kIpv6Whole) {
+        term.alternatives.push_back({ipv6, icmpv6, whole,
+                                     Is("@th,0,8", std::to_string(kIcmpv6UpkeepFirst) + '-' +
+                                                       std::to_string(kIcmpv6UpkeepLast))});
+        term.alternatives.push_back(
+            {ipv6, icmpv6, whole, Is("@th,0,8", std::to_string(kIcmpv6ListenerReport2))});
+      }
       break;
     }
     default:
@@ -204,13 +210,16 @@ Term PortTerm(std::uint16_t portNetworkOrder, bool negated, bool local, Hook hoo
     fragment.push_back(Is(l.fragmentOffset, "!= 0"));
     term.alternatives.push_back(std::move(fragment));
   }
-  // IPv6: the kernel finds the transport header past the extension headers, and none in a
-  // later fragment.
+  // IPv6: the kernel finds the transport header past the extension headers; later fragments
+  // are kept out explicitly.
   const Conjunction ipv6Carrier = {EtherTypeIs(l, kEtherIPv6), Is(kIpv6Protocol, "6-17"),
                                    Is(kIpv6Protocol, "!= 7-16")};
-  Conjunction ipv6Exact = ipv6Carrier;
-  ipv6Exact.push_back(Is(source ? kSourcePort : kDestinationPort, std::to_string(port)));
-  term.alternatives.push_back(std::move(ipv6Exact));
+  for (const char* whole : kIpv6Whole) {
+    Conjunction ipv6Exact = ipv6Carrier;
+    ipv6Exact.push_back(whole);
+    ipv6Exact.push_back(Is(source ? kSourcePort : kDestinationPort, std::to_string(port)));
+    term.alternatives.push_back(std::move(ipv6Exact));
+  }
   if (port == 0) {
     Conjunction fragment = ipv6Carrier;
     fragment.push_back(Is(kIpv6FragmentOffset, "!= 0"));
