@@ -100,6 +100,9 @@ class AcquisitionTest : public ::testing::Test {
     }
     for (Event* e : {&channels->displayStop, &channels->helperStop, &channels->archiveStop})
       e->Set();
+    // A consumer a failed test left held in its batch would never see its stop.
+    for (auto& c : consumers)
+      if (c) c->Release();
     for (auto& c : consumers)
       if (c) c->Join();
   }
@@ -319,6 +322,10 @@ TEST_P(LiveHandoverWaitTest, ABatchWaitsForTheListOnlyWhileTheSourceCanHoldTheTr
   device->headroom = c.headroom;
   ASSERT_NO_FATAL_FAILURE(HoldTheDisplayInItsFirstBatch());
   ASSERT_TRUE(device->WaitForQueueCalls(7));
+  // The name helper and the recording have read record 0, so their rings hold the next batch
+  // whole (a late one would have no room for it either, and be passed over past the mark).
+  ASSERT_TRUE(Eventually(
+      [&] { return Of(Consumer::Helper).Backlog() == 0 && Of(Consumer::Archive).Backlog() == 0; }));
 
   // Record 0 unread and 499 more: one more than the display's ring holds.
   ASSERT_TRUE(device->Complete(NumberedBatch(1, kRingSlots - 1)));
