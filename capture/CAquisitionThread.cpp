@@ -155,16 +155,7 @@ bool CAquisitionThread::Core::WaitsFor(Consumer which, std::uint32_t records) co
 }
 
 const Flag& CAquisitionThread::Core::FeedOf(Consumer which) const {
-  const CaptureChannels& ch = *wiring.channels;
-  switch (which) {
-    case Consumer::Display:
-      return ch.displayFeed;
-    case Consumer::Helper:
-      return ch.helperFeed;
-    case Consumer::Archive:
-      break;
-  }
-  return ch.archiveFeed;
+  return *ChannelOf(wiring.channels, which).feed;
 }
 
 void CAquisitionThread::Core::Give(Consumer which, std::span<const std::byte> batch) {

@@ -131,14 +131,8 @@ struct CaptureEngine::IdleProbe {
   bool RoomIn(Consumer which, std::uint32_t records) {
     std::lock_guard lock(mutex);
     if (!channels) return false;
-    const CaptureChannels& c = *channels;
-    const std::shared_ptr<const RingConsumer>& consumer = which == Consumer::Display  ? display
-                                                          : which == Consumer::Helper ? helper
-                                                                                      : archive;
-    const Flag& feed = which == Consumer::Display  ? c.displayFeed
-                       : which == Consumer::Helper ? c.helperFeed
-                                                   : c.archiveFeed;
-    if (!consumer) return feed.load() != 0;
+    const std::shared_ptr<const RingConsumer>& consumer = ConsumerOf(which);
+    if (!consumer) return ChannelOf(channels, which).feed->load() != 0;
     return consumer->Backlog() + records < kRingSlots;
   }
 
@@ -148,14 +142,13 @@ struct CaptureEngine::IdleProbe {
   bool Reading(Consumer which) {
     std::lock_guard lock(mutex);
     if (!channels) return false;
-    const CaptureChannels& c = *channels;
-    const std::shared_ptr<const RingConsumer>& consumer = which == Consumer::Display  ? display
-                                                          : which == Consumer::Helper ? helper
-                                                                                      : archive;
-    const Flag& running = which == Consumer::Display  ? c.displayRunning
-                          : which == Consumer::Helper ? c.helperRunning
-                                                      : c.archiveRunning;
-    return consumer && running.load() != 0 && !consumer->Parked();
+    const std::shared_ptr<const RingConsumer>& consumer = ConsumerOf(which);
+    return consumer && ChannelOf(channels, which).running->load() != 0 && !consumer->Parked();
+  }
+
+  // Under the mutex.
+  const std::shared_ptr<const RingConsumer>& ConsumerOf(Consumer which) const {
+    return which == Consumer::Display ? display : which == Consumer::Helper ? helper : archive;
   }
 };
 
