@@ -12,6 +12,8 @@ namespace tw {
 
 struct CAquisitionThread::Core {
   std::array<ReadSlot, kReadSlotCount> slots;
+  // The batch being handed over, cut into its records once for all three rings.
+  SplitBatch split;
   Wiring wiring;
   bool paced = false;  // the device hands batches over only when every ring has room
   // Consumers given records since they were last signalled, busy ones among them.
@@ -26,12 +28,12 @@ struct CAquisitionThread::Core {
   // Consumers a live batch waits for, indexed by Consumer.
   using Waiting = std::array<bool, 3>;
   void Distribute(std::span<const std::byte> batch);
-  void WaitForRoom(std::span<const std::byte> batch, std::uint32_t records, Waiting& waiting);
+  void WaitForRoom(std::uint32_t records, Waiting& waiting);
   [[nodiscard]] bool Accepts(const Flag& feed) const;
   [[nodiscard]] bool Takes(Consumer which, std::uint32_t records) const;
   [[nodiscard]] bool WaitsFor(Consumer which, std::uint32_t records) const;
   [[nodiscard]] const Flag& FeedOf(Consumer which) const;
-  void Give(Consumer which, std::span<const std::byte> batch);
+  void Give(Consumer which);
   void PassOver(Consumer which, std::uint32_t records);
   void SignalConsumers();
   void CancelAndWaitForReads(int fromSlot);
@@ -158,20 +160,21 @@ const Flag& CAquisitionThread::Core::FeedOf(Consumer which) const {
   return *ChannelOf(wiring.channels, which).feed;
 }
 
-void CAquisitionThread::Core::Give(Consumer which, std::span<const std::byte> batch) {
+void CAquisitionThread::Core::Give(Consumer which) {
   CaptureChannels& ch = *wiring.channels;
   switch (which) {
     case Consumer::Display:
-      ch.displayHandedOver.fetch_add(ch.displayRing.AppendBatch(batch), std::memory_order_relaxed);
+      ch.displayHandedOver.fetch_add(ch.displayRing.AppendRecords(split),
+                                     std::memory_order_relaxed);
       givenDisplay = true;
       return;
     case Consumer::Helper:
       // The helper looks past the header of DNS answers only.
-      ch.helperRing.AppendBatch(batch, &MayCarryDnsAnswer);
+      ch.helperRing.AppendRecords(split, &MayCarryDnsAnswer);
       givenHelper = true;
       return;
     case Consumer::Archive:
-      ch.archiveRing.AppendBatch(batch);
+      ch.archiveRing.AppendRecords(split);
       givenArchive = true;
       return;
   }
@@ -188,29 +191,28 @@ void CAquisitionThread::Core::PassOver(Consumer which, std::uint32_t records) {
 void CAquisitionThread::Core::Distribute(std::span<const std::byte> batch) {
   if (batch.empty()) return;
   CaptureChannels& ch = *wiring.channels;
-  std::uint32_t records = 0;
-  for (RecordSplitter splitter(batch); !splitter.Next().empty();) ++records;
+  split.Split(batch);
+  const auto records = static_cast<std::uint32_t>(split.records.size());
   Waiting waiting{};
   bool anyWaiting = false;
   for (const Consumer which : {Consumer::Display, Consumer::Helper, Consumer::Archive}) {
     if (which == Consumer::Archive && ch.archiveRunning.load() == 0) continue;
     if (Takes(which, records)) {
-      Give(which, batch);
+      Give(which);
     } else if (WaitsFor(which, records)) {
       waiting[static_cast<std::size_t>(which)] = anyWaiting = true;
     } else {
       PassOver(which, records);
     }
   }
-  if (anyWaiting) WaitForRoom(batch, records, waiting);
+  if (anyWaiting) WaitForRoom(records, waiting);
 }
 
 // The batch waits for the consumers in `waiting` to make room while they read, and the device,
 // holding its reads back meanwhile, buffers the traffic behind it. Whoever is still without
 // room when a stop comes or the source is past its mark has the batch passed over, so that a
 // list slower than the traffic for long never costs the others (the recording) their records.
-void CAquisitionThread::Core::WaitForRoom(std::span<const std::byte> batch, std::uint32_t records,
-                                          Waiting& waiting) {
+void CAquisitionThread::Core::WaitForRoom(std::uint32_t records, Waiting& waiting) {
   CaptureChannels& ch = *wiring.channels;
   // Whatever was handed over so far is read meanwhile.
   SignalConsumers();
@@ -225,7 +227,7 @@ void CAquisitionThread::Core::WaitForRoom(std::span<const std::byte> batch, std:
       if (!waiting[i]) continue;
       const auto which = static_cast<Consumer>(i);
       if (wiring.room(which, records)) {
-        Give(which, batch);
+        Give(which);
         waiting[i] = false;
         given = true;
       } else if (!wiring.reading(which)) {
@@ -305,6 +307,13 @@ void CAquisitionThread::Core::StopConsumers() {
 std::unique_ptr<CAquisitionThread> CAquisitionThread::Create(Notifier& notifier,
                                                              const Resources& resources) {
   auto core = std::make_shared<Core>();
+  try {
+    core->split.Reserve(kReadLength);
+  } catch (const std::bad_alloc&) {
+    notifier.Show({"Insufficient memory available when allocating aquisition thread buffer!",
+                   "Error", MessageIcon::Error, MessageButtons::Ok, false});
+    return nullptr;
+  }
   const auto failed = [&](const char* text) {
     notifier.Show({text, "Error", MessageIcon::Error, MessageButtons::Ok, false});
     return nullptr;

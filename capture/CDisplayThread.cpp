@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -34,11 +35,13 @@ class CDisplayThread::Core final : public RingConsumer {
         SetParked(false);
         packetMode_ = true;
         return DrainRing();
-      case DisplayMode::Session:
+      case DisplayMode::Session: {
         SetParked(false);
         packetMode_ = false;
-        limitRead_ = false;
-        return DrainRing();
+        const BatchResult result = DrainRing();
+        ReleaseSessions();
+        return result;
+      }
       case DisplayMode::ErrorMessage:
         break;
     }
@@ -91,28 +94,40 @@ class CDisplayThread::Core final : public RingConsumer {
     std::unique_ptr<DetailUpdate> update;
     SessionTable::Made made;
     bool tell = false;
-    {
-      SessionTable& table = *w_.sessions;
-      std::lock_guard sessionLock(table.SessionLock());
-      if (SessionRecord* session = table.FindSession(record)) {
-        table.StoreRecord(*session, bytes);
-        if (session->watched != 0 && w_.shared->detailViewerOpen.load() != 0)
-          update = DetailFor(*session, bytes);
-      } else if (MakesSessions()) {
-        // A replay picks the session to evict on the capture's clock, as the ageing tick does.
-        Clock& ageing = w_.captureClock ? static_cast<Clock&>(*w_.captureClock) : *w_.clock;
-        made = table.MakeSession(record, bytes, Limit(),
-                                 static_cast<std::uint32_t>(ageing.NowSeconds()));
-        tell = made.session != nullptr && table.TellList();
-      }
+    SessionTable& table = *w_.sessions;
+    HoldSessions();
+    if (SessionRecord* session = table.FindSession(record)) {
+      table.StoreRecord(*session, bytes);
+      if (session->watched != 0 && w_.shared->detailViewerOpen.load() != 0)
+        update = DetailFor(*session, bytes);
+    } else if (MakesSessions()) {
+      // A replay picks the session to evict on the capture's clock, as the ageing tick does.
+      Clock& ageing = w_.captureClock ? static_cast<Clock&>(*w_.captureClock) : *w_.clock;
+      made = table.MakeSession(record, bytes, Limit(),
+                               static_cast<std::uint32_t>(ageing.NowSeconds()));
+      tell = made.session != nullptr && table.TellList();
     }
     if (made.session != nullptr) w_.shared->sessionsMade.fetch_add(1, std::memory_order_relaxed);
+    // Nothing is told with the sessions held: a box runs the window's events, whose list
+    // handlers take the lock.
+    if (update || made.noMemory || tell || ++heldFor_ == kHeldRecords) ReleaseSessions();
     if (update) w_.frame->PostDetailUpdate(std::move(update));
     if (made.noMemory)
       w_.notifier->Error(made.first ? "Unable to allocate the first traffic buffers!"
                                     : "Unable to allocate traffic buffer!");
     if (tell) w_.frame->PostSessionLines();
     return SlotAction::Next;
+  }
+
+  // The session lock is taken once for a run of records, not for each: the user interface,
+  // which waits for it in turn, gets it back after kHeldRecords at the latest, and at the end
+  // of every batch.
+  void HoldSessions() {
+    if (!sessionsHeld_) sessionsHeld_ = std::unique_lock(w_.sessions->SessionLock());
+  }
+  void ReleaseSessions() {
+    if (sessionsHeld_) sessionsHeld_.unlock();
+    heldFor_ = 0;
   }
 
   // Under the session lock. Sessions are made in session mode while the list is neither
@@ -125,11 +140,14 @@ class CDisplayThread::Core final : public RingConsumer {
            shared.listingStopped.load() == 0 && shared.busy.load() == 0;
   }
 
-  // The most sessions listed, read once a batch: a setting read costs more than a session.
+  // The most sessions listed, read again once kLimitReadMs have passed: a setting read costs
+  // more than many sessions, and a batch can be a handful of records.
   int Limit() {
-    if (!limitRead_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!limitRead_ || now - limitReadAt_ >= std::chrono::milliseconds(kLimitReadMs)) {
       limit_ = static_cast<int>(Read(*w_.settings, kMaxListedSessions));
       limitRead_ = true;
+      limitReadAt_ = now;
     }
     return limit_;
   }
@@ -163,9 +181,14 @@ class CDisplayThread::Core final : public RingConsumer {
   }
 
   Wiring w_;
+  static constexpr std::uint32_t kHeldRecords = 64;
+  std::unique_lock<FairMutex> sessionsHeld_;
+  std::uint32_t heldFor_ = 0;
   std::uint64_t read_ = 0;  // slots read or passed over since the thread started
   bool packetMode_ = false;
+  static constexpr int kLimitReadMs = 100;
   bool limitRead_ = false;
+  std::chrono::steady_clock::time_point limitReadAt_;
   int limit_ = 0;
   // The burst limit, shared by both modes for the thread's whole life.
   std::uint64_t lastShown_ = 0;

@@ -15,20 +15,31 @@ void CaptureRing::Append(std::span<const std::byte> record) {
   producerIndex_.store(NextRingIndex(index), std::memory_order_release);
 }
 
-std::uint32_t CaptureRing::AppendBatch(std::span<const std::byte> batch, PayloadTest payloadRead) {
-  std::uint32_t appended = 0;
+void SplitBatch::Split(std::span<const std::byte> batch) {
+  records.clear();
   RecordSplitter splitter(batch);
-  for (auto record = splitter.Next(); !record.empty(); record = splitter.Next()) {
+  for (auto record = splitter.Next(); !record.empty(); record = splitter.Next())
+    records.push_back(record);
+  refused = splitter.Dropped();
+}
+
+std::uint32_t CaptureRing::AppendBatch(std::span<const std::byte> batch, PayloadTest payloadRead) {
+  SplitBatch split;
+  split.Split(batch);
+  return AppendRecords(split, payloadRead);
+}
+
+std::uint32_t CaptureRing::AppendRecords(const SplitBatch& batch, PayloadTest payloadRead) {
+  for (std::span<const std::byte> record : batch.records) {
     if (payloadRead != nullptr) {
       CaptureRecordHeader header;  // the splitter hands out whole headers only
       std::memcpy(&header, record.data(), sizeof header);
       if (!payloadRead(header)) record = record.first(sizeof header);
     }
     Append(record);
-    ++appended;
   }
-  if (splitter.Dropped() != 0) dropped_.fetch_add(splitter.Dropped(), std::memory_order_relaxed);
-  return appended;
+  if (batch.refused != 0) dropped_.fetch_add(batch.refused, std::memory_order_relaxed);
+  return static_cast<std::uint32_t>(batch.records.size());
 }
 
 }  // namespace tw

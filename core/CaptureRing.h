@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "core/CaptureRecord.h"
 
@@ -14,6 +15,17 @@ inline constexpr std::uint32_t kRingSlots = 500;
 inline constexpr std::size_t kRingBytes = kRingSlots * kSlotSize;  // 776000
 
 using RingSlot = std::span<const std::byte, kSlotSize>;
+
+// A read's batch cut into its records once, for every ring it goes to.
+struct SplitBatch {
+  std::vector<std::span<const std::byte>> records;
+  // Records the splitter refused (longer than a slot, or running past the batch).
+  std::uint32_t refused = 0;
+
+  // Room for the most records a batch of `bytes` can hold, so that Split never allocates.
+  void Reserve(std::size_t bytes) { records.reserve(bytes / kRecordHeaderSize + 1); }
+  void Split(std::span<const std::byte> batch);
+};
 
 // One producer, one consumer, no lock: 500 record slots of 1552 bytes in one block and the
 // producer index, the slot the next record goes to. The producer finishes a slot before it
@@ -39,6 +51,8 @@ class CaptureRing {
   // never reads past the header of such a record, which then need not be copied whole.
   using PayloadTest = bool (*)(const CaptureRecordHeader&);
   std::uint32_t AppendBatch(std::span<const std::byte> batch, PayloadTest payloadRead = nullptr);
+  // The same for a batch split already.
+  std::uint32_t AppendRecords(const SplitBatch& batch, PayloadTest payloadRead = nullptr);
 
   // Consumer side.
   [[nodiscard]] std::uint32_t ProducerIndex() const {

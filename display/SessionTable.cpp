@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -84,7 +85,10 @@ std::unique_ptr<SessionRecord> NewSession() {
 SessionTable::SessionTable(SettingsStore& settings, const NameLookup* names, Allocator allocate)
     : settings_(settings),
       names_(names),
-      allocate_(allocate ? std::move(allocate) : Allocator(NewSession)) {}
+      allocate_(allocate ? std::move(allocate) : Allocator(NewSession)),
+      recycles_(!allocate) {
+  spare_.reserve(kSpareSessions);
+}
 
 SessionTable::~SessionTable() {
   DeleteAll();
@@ -227,7 +231,17 @@ bool SessionTable::MatchSession(SessionRecord& session, const CaptureRecord& rec
 }
 
 std::unique_ptr<SessionRecord> SessionTable::CreateSession(const CaptureRecord& record) {
-  std::unique_ptr<SessionRecord> session = allocate_();
+  std::unique_ptr<SessionRecord> session;
+  if (!spare_.empty()) {
+    // Made afresh in its old place, default-initialised as NewSession makes one.
+    session = std::move(spare_.back());
+    spare_.pop_back();
+    SessionRecord* place = session.release();
+    std::destroy_at(place);
+    session.reset(::new (static_cast<void*>(place)) SessionRecord);
+  } else {
+    session = allocate_();
+  }
   if (session) FillSession(*session, record);
   return session;
 }
@@ -464,7 +478,10 @@ SessionRecord* SessionTable::DeleteSession(SessionRecord* session, int position)
     tail_ = session->prev;
   --count_;
   Unindex(session);
-  delete session;
+  if (recycles_ && spare_.size() < kSpareSessions)
+    spare_.emplace_back(session);  // never allocates: reserved when the table was made
+  else
+    delete session;
   return next;
 }
 

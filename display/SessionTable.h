@@ -242,6 +242,12 @@ class SessionTable {
   SettingsStore& settings_;
   const NameLookup* names_;
   Allocator allocate_;
+  // Deleted sessions kept for the next ones made (with the default allocator only): a desktop
+  // makes and evicts a session for most records, and 25 KB taken from and given back to the
+  // heap each time costs more than the session itself.
+  static constexpr std::size_t kSpareSessions = 4;
+  bool recycles_ = false;
+  std::vector<std::unique_ptr<SessionRecord>> spare_;
   FairMutex sessionLock_;
   SessionRecord* head_ = nullptr;
   SessionRecord* tail_ = nullptr;

@@ -19,6 +19,7 @@
 #include "core/DirectFrameLink.h"
 #include "display/ListExport.h"
 #include "display/MemoryListControl.h"
+#include "display/SessionList.h"
 #include "display/SessionTable.h"
 #include "engine/CaptureEngine.h"
 #include "gui/CommandLine.h"
@@ -181,6 +182,13 @@ int RunHeadless(int argc, char** argv) {
       recordingFailed.store(true);
       engine.OnRecordingEnded();
     };
+    // New lines are taken a moment late, in batches, as the window takes them: a session made
+    // and evicted meanwhile never costs a line, and the display thread is not woken for each.
+    std::optional<std::chrono::steady_clock::time_point> linesDue;
+    link->Handlers().sessionLines = [&linesDue] {
+      if (!linesDue)
+        linesDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLinesDelayMs);
+    };
     // This thread does nothing but pump while the capture runs: the display thread may as
     // well run its list updates itself then.
     link->RunListSendsOnSender();
@@ -237,7 +245,17 @@ int RunHeadless(int argc, char** argv) {
     bool sawRunning = false;
     int ending = 0;  // the signal that ended the run
     for (;;) {
-      link->Pump(20);
+      std::uint32_t wait = 20;
+      if (linesDue) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *linesDue - std::chrono::steady_clock::now());
+        wait = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left.count(), 0, wait));
+      }
+      if (wait > 0) link->Pump(wait);
+      if (linesDue && std::chrono::steady_clock::now() >= *linesDue) {
+        linesDue.reset();
+        engine.OnSessionLines();
+      }
       ending = TerminationSignals::Take();
       if (ending != 0) break;
       if (replay && replay->Finished().IsSet()) break;

@@ -573,6 +573,47 @@ TEST_F(SessionTableTest, ASlotHoldsZerosPastItsFirstRecordWhateverTheMemoryHeld)
   dirty.EndRead(*made.session);
 }
 
+// An evicted session's memory is used again for the next one made; nothing of the old
+// conversation may show through.
+TEST_F(SessionTableTest, ASessionMadeWhereAnEvictedOneLivedStartsAfresh) {
+  std::lock_guard lock(table.SessionLock());
+  const auto smtp = [] {
+    return RecordBuilder().From("10.0.0.2", 3000).To("10.0.0.25", 25).Outgoing().Tcp();
+  };
+  const auto mail = smtp().Time(1).Blocked().Data("MAIL FROM:<ann@example.org>\r\n").Build();
+  SessionRecord* old = table.MakeSession(ViewOf(mail), mail, 1, 1).session;
+  ASSERT_NE(old, nullptr);
+  for (std::uint32_t t = 2; t <= 12; ++t) table.StoreRecord(*old, smtp().Time(t).Build());
+  old->watched = 1;
+  ASSERT_NE(old->extractor.MailUsed(), 0u);
+
+  // The next session evicts it, and the one after that takes its place.
+  const auto next =
+      RecordBuilder().From("10.0.0.2", 4000).To("10.0.0.8", 22).Outgoing().Tcp().Time(15).Build();
+  ASSERT_NE(table.MakeSession(ViewOf(next), next, 1, 15).session, nullptr);
+  const auto bytes =
+      RecordBuilder().From("10.0.0.9", 80).To("10.0.0.2", 1025).Tcp().Time(20).Build();
+  const SessionTable::Made made = table.MakeSession(ViewOf(bytes), bytes, 1, 20);
+  ASSERT_EQ(made.session, old) << "the new session was not made where the evicted one lived";
+  const SessionRecord& s = *made.session;
+  EXPECT_EQ(table.Count(), 1);
+  EXPECT_EQ(s.bytesSent, 0u);
+  EXPECT_EQ(s.lastSentBlocked, 0u);
+  EXPECT_EQ(s.bytesReceived, FrameLength(ViewOf(bytes)));
+  EXPECT_STREQ(s.infoText, "");
+  EXPECT_STREQ(s.firstLine.infoText, "");
+  EXPECT_EQ(s.infoDone, 0u);
+  EXPECT_EQ(s.extractor.MailUsed(), 0u);
+  EXPECT_EQ(s.watched, 0u);
+  EXPECT_EQ(s.wrapped, 0u);
+  EXPECT_EQ(s.firstSeen, 20u);
+  ASSERT_EQ(table.BeginRead(*made.session), 1);
+  const auto slot = table.NextRecord(*made.session);
+  for (std::size_t at = bytes.size(); at < kSlotSize; ++at)
+    ASSERT_EQ(slot[at], std::byte{0}) << "byte " << at;
+  table.EndRead(*made.session);
+}
+
 TEST_F(SessionTableTest, AFailedAllocationMakesNoSession) {
   SessionTable failing(settings, nullptr, [] { return std::unique_ptr<SessionRecord>(); });
   EXPECT_EQ(failing.CreateSession(ViewOf(Https().Build())), nullptr);
