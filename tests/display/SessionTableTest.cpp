@@ -409,6 +409,9 @@ TEST_F(SessionTableTest, FindOldestTakesTheLongestSilentAndTheHeadOnATie) {
       {{50, 50, 80}, 200, 0},  // tie: nearer the head
       {{90, 50, 50}, 200, 1},
       {{100, 300, 80}, 200, 1},  // a time ahead of the clock counts as the oldest
+      {{300, 250, 80}, 200, 1},  // of two ahead, the nearer is silent the longer (unsigned)
+      {{200, 200, 200}, 200, 0},
+      {{0xFFFFFFF0u, 5, 3}, 4, 1},  // across the wrap of the clock
       {{100}, 100, 0},
   };
   for (const Case& c : cases) {
@@ -428,6 +431,22 @@ TEST_F(SessionTableTest, FindOldestTakesTheLongestSilentAndTheHeadOnATie) {
   }
   table.DeleteAll();
   EXPECT_EQ(table.FindOldest(0).session, nullptr);
+
+  // A session that takes the entry of a deleted one is still the last in the chain.
+  std::vector<SessionRecord*> chain;
+  for (std::uint16_t port = 2000; port < 2004; ++port)
+    chain.push_back(Open(
+        RecordBuilder().From("10.0.0.2", port).To("10.0.0.9", 443).Outgoing().Time(90).Build()));
+  table.DeleteSession(chain[1], 1);
+  SessionRecord* late =
+      Open(RecordBuilder().From("10.0.0.2", 2010).To("10.0.0.9", 443).Outgoing().Time(50).Build());
+  auto oldest = table.FindOldest(100);
+  EXPECT_EQ(oldest.session, late);
+  EXPECT_EQ(oldest.position, 3);
+  table.DeleteSession(late, 3);
+  oldest = table.FindOldest(100);
+  EXPECT_EQ(oldest.session, chain[0]);
+  EXPECT_EQ(oldest.position, 0);
 }
 
 struct AgeCase {
