@@ -49,8 +49,9 @@ int DirectFrameLink::Pump(std::uint32_t timeoutMs) {
   if (timeoutMs > 0) {
     q.parked = true;
     q.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                       [&] { return !q.messages.empty() || q.closed; });
+                       [&] { return !q.messages.empty() || q.closed || q.woken; });
     q.parked = false;
+    q.woken = false;
     // A sender running its handler in this thread's place finishes before this thread goes
     // on, so that the two never touch the user interface's state at once.
     q.changed.wait(lock, [&] { return !q.senderRunning; });
@@ -66,6 +67,12 @@ int DirectFrameLink::Pump(std::uint32_t timeoutMs) {
     if (message->sent) q.changed.notify_all();
   }
   return ran;
+}
+
+void DirectFrameLink::Wake() {
+  std::lock_guard lock(queue_->mutex);
+  queue_->woken = true;
+  queue_->changed.notify_all();
 }
 
 void DirectFrameLink::Close() {

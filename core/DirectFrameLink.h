@@ -34,8 +34,12 @@ class DirectFrameLink final : public FrameLink {
   // hand-overs take far longer than the handler). Set before any worker runs.
   void RunListSendsOnSender() { queue_->listSendsOnSender = true; }
 
-  // Runs queued messages, waiting up to timeoutMs for the first; returns how many ran.
+  // Runs queued messages, waiting up to timeoutMs for the first or for Wake; returns how many
+  // ran.
   int Pump(std::uint32_t timeoutMs);
+  // Any thread: ends the pumping thread's wait in Pump now (or its next wait, when it is not
+  // waiting), so it looks at what else it watches at once instead of at the time-out.
+  void Wake();
   // Runs every queued message without waiting.
   int PumpAll() { return Pump(0); }
 
@@ -67,6 +71,7 @@ class DirectFrameLink final : public FrameLink {
     int waiting = 0;
     bool listSendsOnSender = false;
     bool parked = false;         // the pumping thread waits in Pump
+    bool woken = false;          // Wake was called since the last wait in Pump ended
     bool senderRunning = false;  // a sender runs its handler itself
   };
 

@@ -375,28 +375,24 @@ void SessionTable::EndRead(SessionRecord& session) {
 }
 
 SessionTable::Oldest SessionTable::FindOldest(std::uint32_t now) const {
-  // The age now - lastSeen (unsigned) is the largest where lastSeen - now - 1 is the smallest,
-  // so each pass below is a plain search for a minimum, which the compiler vectorises: this
-  // runs for every new session once the list is full, most of a desktop's records.
   const std::size_t entries = seenOrder_.size();
-  const std::uint32_t shift = ~now;  // -(now + 1)
-  std::uint32_t least = ~std::uint32_t{0};
+  std::size_t oldest = entries;
+  std::uint32_t oldestAge = 0;
+  std::uint64_t oldestOrder = kFreeEntry;
   for (std::size_t i = 0; i < entries; ++i) {
-    const std::uint32_t key = seenTime_[i] + shift;
-    least = std::min(least, seenOrder_[i] == kFreeEntry ? ~std::uint32_t{0} : key);
+    const std::uint64_t order = seenOrder_[i];
+    if (order == kFreeEntry) continue;
+    const std::uint32_t age = now - seenTime_[i];
+    if (oldest == entries || age > oldestAge || (age == oldestAge && order < oldestOrder)) {
+      oldest = i;
+      oldestAge = age;
+      oldestOrder = order;
+    }
   }
-  // Of those as old, the one made first (free entries never count).
-  std::uint64_t first = kFreeEntry;
-  for (std::size_t i = 0; i < entries; ++i)
-    first = std::min(first, seenTime_[i] + shift == least ? seenOrder_[i] : kFreeEntry);
-  if (first == kFreeEntry) return {};
-  // Its place in the chain: the sessions made before it.
+  if (oldest == entries) return {};
+  // Its place in the chain: the sessions made before it (free entries never count).
   int position = 0;
-  std::size_t oldest = 0;
-  for (std::size_t i = 0; i < entries; ++i) {
-    position += seenOrder_[i] < first ? 1 : 0;
-    if (seenOrder_[i] == first) oldest = i;
-  }
+  for (std::size_t i = 0; i < entries; ++i) position += seenOrder_[i] < oldestOrder ? 1 : 0;
   return {seenSession_[oldest], position};
 }
 

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -596,7 +595,7 @@ void CaptureEngine::StopRecording() {
   c.archiveStop.Set();
   YieldOnce();
   (void)c.archiveExited.Wait(kArchiveStopWaitMs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // No grace period before the close: CloseRecording waits for the thread itself to return.
   CloseRecording();
   recordingOn_.exchange(0);
 }
@@ -677,7 +676,7 @@ void CaptureEngine::Shutdown() {
         (void)c.acquisitionExited.Wait(kAcquisitionStopWaitMs);
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // No grace period for the threads to return: each is joined below.
     if (acquisition_) (void)acquisition_->Join(kReturnWaitMs);
     acquisition_.reset();
     if (archive_) (void)archive_->Join(kReturnWaitMs);

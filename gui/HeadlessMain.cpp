@@ -195,6 +195,8 @@ int RunHeadless(int argc, char** argv) {
     // A file replay must lose nothing to busy workers: it waits for them between batches.
     // Live capture keeps dropping what comes while they are busy.
     if (replay) replay->SetConsumersIdle(engine.ConsumersIdle());
+    // The end of the file is seen at once, not at the pump's next time-out.
+    if (replay) replay->SetFinishedReport([link] { link->Wake(); });
 
     if (!engine.Start()) {
       if (replay && !replay->Error().empty()) {

@@ -648,6 +648,7 @@ void ReplayDevice::Run() {
   }
   if (!stopped && writer.Flush(true) && reads_.WaitReadyToComplete(nullptr)) {
     finished_.Set();
+    if (finishedReport_) finishedReport_();
   }
   writer.Finish();
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -121,6 +122,9 @@ class ReplayDevice final : public CaptureDevice {
   // completed read, the reader has re-queued every one of them and, with a ConsumersIdle hook,
   // the consumers have taken them. While looping, only a damaged part ends the play and sets it.
   [[nodiscard]] Event& Finished() { return finished_; }
+  // Set before StartCapture: called on the replay thread right after Finished is set, for a
+  // caller that waits for other things too and should look at once.
+  void SetFinishedReport(std::function<void()> report) { finishedReport_ = std::move(report); }
   // Why Open failed, or why the playing stopped before the end of the file; empty otherwise.
   [[nodiscard]] std::string Error() const;
   [[nodiscard]] std::string FailureCause() const override { return Error(); }
@@ -158,6 +162,7 @@ class ReplayDevice final : public CaptureDevice {
 
   ReadQueue reads_;
   Event finished_;
+  std::function<void()> finishedReport_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> realTime_{true};
