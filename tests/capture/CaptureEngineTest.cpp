@@ -741,5 +741,26 @@ TEST(DirectFrameLinkTest, AListSendRunsOnTheSenderOnlyWhenAskedAndNeverBesideThe
   }
 }
 
+// Headless waits in Pump for messages and also watches the replay's end: a wake from another
+// thread ends the wait without a message, whether it comes during the wait or before it.
+TEST(DirectFrameLinkTest, WakeEndsAPumpsWaitWithoutAMessage) {
+  constexpr std::uint32_t kLongWaitMs = 120000;
+  const auto returnsEarly = [](DirectFrameLink& link) {
+    const auto start = std::chrono::steady_clock::now();
+    const int ran = link.Pump(kLongWaitMs);
+    return ran == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kLongWaitMs / 2);
+  };
+  DirectFrameLink link;
+  link.Wake();
+  EXPECT_TRUE(returnsEarly(link)) << "woken before the wait";
+  std::thread waker([&] {
+    while (!link.PumpWaits()) std::this_thread::yield();
+    link.Wake();
+  });
+  EXPECT_TRUE(returnsEarly(link)) << "woken during the wait";
+  waker.join();
+}
+
 }  // namespace
 }  // namespace tw
