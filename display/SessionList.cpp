@@ -199,9 +199,10 @@ void SessionList::Refresh() {
 
 void SessionList::Age(std::uint32_t now) {
   int row = 0;
+  const SessionTable::AgeingRules rules = table_.ReadAgeingRules();
   SessionRecord* s = table_.Head();
   while (s != nullptr) {
-    table_.AgeSession(*s, now);
+    table_.AgeSession(*s, now, rules);
     if (s->idleState != IdleState::Expired) {
       context_.list.SetStateImage(row, static_cast<int>(s->icon));
     } else if (s->watched == 0) {

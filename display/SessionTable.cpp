@@ -396,12 +396,21 @@ SessionTable::Oldest SessionTable::FindOldest(std::uint32_t now) const {
   return {seenSession_[oldest], position};
 }
 
-void SessionTable::AgeSession(SessionRecord& session, std::uint32_t now) {
-  const std::uint32_t silent = now - session.lastSeen;
-  const bool autoDelete = Read(settings_, kAutoDeleteSessions) != 0;
+SessionTable::AgeingRules SessionTable::ReadAgeingRules() const {
+  AgeingRules rules;
+  rules.autoDelete = Read(settings_, kAutoDeleteSessions) != 0;
   // Widened so that a huge number of minutes cannot wrap round to a short limit.
-  const std::uint64_t limit = std::uint64_t{Read(settings_, kSessionsRemainMinutes)} * 60u;
-  if (autoDelete && silent > limit)
+  rules.expiresAfter = std::uint64_t{Read(settings_, kSessionsRemainMinutes)} * 60u;
+  return rules;
+}
+
+void SessionTable::AgeSession(SessionRecord& session, std::uint32_t now) {
+  AgeSession(session, now, ReadAgeingRules());
+}
+
+void SessionTable::AgeSession(SessionRecord& session, std::uint32_t now, const AgeingRules& rules) {
+  const std::uint32_t silent = now - session.lastSeen;
+  if (rules.autoDelete && silent > rules.expiresAfter)
     session.idleState = IdleState::Expired;
   else
     session.idleState = silent > kIdleSeconds ? IdleState::Idle : IdleState::Active;

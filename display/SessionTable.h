@@ -192,8 +192,17 @@ class SessionTable {
   // head.
   [[nodiscard]] Oldest FindOldest(std::uint32_t now) const;
 
+  // The auto-deletion settings as one ageing step reads them.
+  struct AgeingRules {
+    bool autoDelete = false;
+    std::uint64_t expiresAfter = 0;  // seconds silent
+  };
+  [[nodiscard]] AgeingRules ReadAgeingRules() const;
   // Recomputes idleState and icon; reads the auto-deletion settings at every call.
   void AgeSession(SessionRecord& session, std::uint32_t now);
+  // The same with the settings read once for a whole step over the chain (a read is a file's
+  // look-up, and the window's thread ages every session at each tick).
+  void AgeSession(SessionRecord& session, std::uint32_t now, const AgeingRules& rules);
 
   // Unlinks and destroys the session; returns the session that followed it. `position`, when
   // known, is its place in the chain (0: the head).

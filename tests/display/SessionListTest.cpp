@@ -439,6 +439,23 @@ TEST_P(AgeingTick, GreysIdleSessionsAndDeletesExpiredOnes) {
   EXPECT_EQ(list.OutOfRangeCalls(), 0u);
 }
 
+// A tick reads the deletion settings once for all its sessions, and each tick afresh.
+TEST_F(SessionListTest, EachAgeingTickTakesTheSettingsAsTheyAreThen) {
+  Setting("AutoDeleteSessions", 0);
+  Setting("SessionsRemainMinutes", 5);
+  const std::uint32_t now = 1000000000;
+  Deliver(From(3000, now - 400));
+  Deliver(From(3001, now - 400));
+  Deliver(From(3002, now));
+  clock.seconds = now;
+  ASSERT_TRUE(sessions.OnTimer(kAgeingTimerId));
+  EXPECT_EQ(RowPorts(), (std::vector<int>{3000, 3001, 3002}));
+  Setting("AutoDeleteSessions", 1);
+  ASSERT_TRUE(sessions.OnTimer(kAgeingTimerId));
+  EXPECT_EQ(RowPorts(), (std::vector<int>{3002}));
+  EXPECT_EQ(RowPorts(), ChainPorts());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, AgeingTick,
                          ::testing::Values(AgeingCase{"Active", 1, 5, 60, 3, 1},
                                            AgeingCase{"Idle", 1, 5, 61, 3, 7},
