@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pcap/pcap.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -230,6 +231,9 @@ PcapFile OpenFile(const std::string& path, std::string& error, bool headerOnly =
     return file;
   }
   (void)::posix_fadvise(::fileno(stream), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Only the thread that opened it reads the stream, and libpcap reads each packet in two
+  // pieces: without the stream's lock on every piece.
+  (void)::__fsetlocking(stream, FSETLOCKING_BYCALLER);
   std::size_t size = headerOnly ? kSmallestFileBuffer : kFileBufferSize;
   if (st.st_size >= 0 && !headerOnly)
     size = std::clamp(static_cast<std::size_t>(st.st_size), kSmallestFileBuffer, kFileBufferSize);
