@@ -19,6 +19,7 @@
 #include "core/IpEnds.h"
 #include "core/WorkerThread.h"
 #include "platform/BatchWriter.h"
+#include "platform/ClassicPcapReader.h"
 #include "platform/FramePacker.h"
 
 #ifndef DLT_LINUX_SLL2
@@ -251,6 +252,39 @@ PcapFile OpenFile(const std::string& path, std::string& error, bool headerOnly =
   return file;
 }
 
+// The packets of a file that libpcap has opened: from the classic file's own reader while it
+// vouches for them, then from libpcap, which first passes over those the reader handed out and
+// so describes whatever the reader stopped at in its own words. Next is pcap_next_ex.
+class PacketStream {
+ public:
+  PacketStream(const std::string& path, pcap_t* libpcap)
+      : direct_(ClassicPcapReader::Open(path)), libpcap_(libpcap) {}
+
+  int Next(pcap_pkthdr*& h, const u_char*& data) {
+    if (direct_) {
+      switch (direct_->Next(header_, data)) {
+        case ClassicPcapReader::Result::Packet:
+          h = &header_;
+          return 1;
+        case ClassicPcapReader::Result::End:
+          return PCAP_ERROR_BREAK;
+        case ClassicPcapReader::Result::Stop:
+          break;
+      }
+      const std::uint64_t handedOut = direct_->Delivered();
+      direct_.reset();
+      for (std::uint64_t i = 0; i < handedOut; ++i)
+        if (const int rc = pcap_next_ex(libpcap_, &h, &data); rc != 1) return rc;
+    }
+    return pcap_next_ex(libpcap_, &h, &data);
+  }
+
+ private:
+  std::unique_ptr<ClassicPcapReader> direct_;
+  pcap_t* libpcap_;
+  pcap_pkthdr header_{};
+};
+
 }  // namespace
 
 ReplayDevice::ReplayDevice(ReplayOptions options) : options_(std::move(options)) {}
@@ -356,9 +390,9 @@ bool ReplayDevice::Survey() {
 
   pcap_pkthdr* h = nullptr;
   const u_char* data = nullptr;
+  PacketStream stream(options_.path, handle.get());
   // A damaged part ends the survey; playing reports it when it gets there.
-  for (std::uint64_t packets = 0;
-       packets < options_.surveyedPackets && pcap_next_ex(handle.get(), &h, &data) == 1;
+  for (std::uint64_t packets = 0; packets < options_.surveyedPackets && stream.Next(h, data) == 1;
        ++packets) {
     if (packets % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return false;
     Decoded d;
@@ -551,9 +585,10 @@ void ReplayDevice::Run() {
     std::int64_t firstUsec = 0;
     pcap_pkthdr* h = nullptr;
     const u_char* data = nullptr;
+    PacketStream stream(options_.path, handle.get());
     PassEnd end = PassEnd::EndOfFile;
     for (;;) {
-      const int rc = pcap_next_ex(handle.get(), &h, &data);
+      const int rc = stream.Next(h, data);
       if (rc == PCAP_ERROR_BREAK) break;
       if (rc != 1) {
         SetError("The capture file \"" + options_.path + "\" is damaged after " +
