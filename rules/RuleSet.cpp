@@ -120,4 +120,10 @@ bool RuleSet::MatchRecord(const CaptureRecordHeader& record) const {
   return EvaluateRuleTable(image_, record);
 }
 
+bool RuleSet::MatchRecord(const CaptureRecord& record) const {
+  if (lock_ == nullptr) return EvaluateRuleTable(image_, record);
+  std::lock_guard guard(*lock_);
+  return EvaluateRuleTable(image_, record);
+}
+
 }  // namespace tw

@@ -66,10 +66,15 @@ class RuleSet {
   // The caller reads the image and does not keep the address past the next load.
   [[nodiscard]] RuleImageRef GetImage() const;
 
-  // Under the kind's lock: true when the list selects the record.
+  // Under the kind's lock: true when the list selects the record. With the frame, an IPv6
+  // record is judged by its addresses and transport header; a header alone has none.
   [[nodiscard]] bool MatchRecord(const CaptureRecordHeader& record) const;
-  [[nodiscard]] bool MatchRecord(const CaptureRecord& record) const {
-    return MatchRecord(record.header);
+  [[nodiscard]] bool MatchRecord(const CaptureRecord& record) const;
+  // The kind's lock (null for Firewall), for a worker that matches a run of records holding it
+  // once, with MatchRecordHeld. A load waits for the run meanwhile.
+  [[nodiscard]] std::mutex* Lock() const { return lock_; }
+  [[nodiscard]] bool MatchRecordHeld(const CaptureRecord& record) const {
+    return EvaluateRuleTable(image_, record);
   }
 
  private:

@@ -154,6 +154,30 @@ TEST_F(RuleSetTest, ImageIsWholeEvenForOneRule) {
   EXPECT_FALSE(set.MatchRecord(arp_));
 }
 
+// The display and recording threads match whole records: an IPv6 one is judged by the
+// addresses and ports in its frame, as an IPv4 one by its header, under either kind's lock.
+TEST_F(RuleSetTest, RecordsOfBothFamiliesAreJudgedByTheirAddresses) {
+  const auto v6 = RecordBuilder().From6("2001:db8::5", 1234).To6("2001:db8::9", 80).Tcp().Build();
+  const auto other6 =
+      RecordBuilder().From6("2001:db8::6", 1234).To6("2001:db8::9", 80).Tcp().Build();
+  const auto v4 = RecordBuilder().From("10.0.0.5", 1234).To("192.168.1.2", 80).Tcp().Build();
+  CaptureRecord r6, o6, r4;
+  ASSERT_TRUE(CaptureRecord::View(v6, r6));
+  ASSERT_TRUE(CaptureRecord::View(other6, o6));
+  ASSERT_TRUE(CaptureRecord::View(v4, r4));
+  for (const RuleKind kind : {RuleKind::Displaying, RuleKind::Recording}) {
+    WriteFile(RuleFileName(kind), "INCLUDED\r\nAddress==2001:db8::5\r\nAddress==10.0.0.5\r\n");
+    RuleSet set(kind, folder_, notifier_);
+    ASSERT_TRUE(set.LoadRuleFile());
+    EXPECT_TRUE(set.MatchRecord(r6));
+    EXPECT_FALSE(set.MatchRecord(o6));
+    EXPECT_TRUE(set.MatchRecord(r4));
+    std::lock_guard held(*set.Lock());
+    EXPECT_TRUE(set.MatchRecordHeld(r6));
+    EXPECT_FALSE(set.MatchRecordHeld(o6));
+  }
+}
+
 TEST_F(RuleSetTest, ResetWritesTheDefaults) {
   WriteFile("Record.rul", "INCLUDED\r\n");
   WriteFile("Block.rul", "INCLUDED\r\n");
