@@ -1,5 +1,7 @@
 #include "capture/CArchiveThread.h"
 
+#include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "rules/RuleSet.h"
@@ -17,12 +19,26 @@ class CArchiveThread::Core final : public RingConsumer {
  protected:
   std::uint32_t FirstIndex() const override { return ProducerIndex(); }
 
+  // The recording rules' lock is taken once for a run of records, not for each; a load of the
+  // rules gets it after kHeldRecords at the latest, and at the end of every batch.
+  BatchResult ProcessBatch() override {
+    const BatchResult result = DrainRing();
+    ReleaseRules();
+    return result;
+  }
+
   SlotAction ProcessSlot(RingSlot slot) override {
     CaptureRecord record;
-    if (!CaptureRecord::View(slot, record) || !w_.recordingRules->MatchRecord(record))
-      return SlotAction::Next;
+    if (!CaptureRecord::View(slot, record)) return SlotAction::Next;
+    if (!rulesHeld_ && w_.recordingRules->Lock() != nullptr)
+      rulesHeld_ = std::unique_lock(*w_.recordingRules->Lock());
+    const bool selected = w_.recordingRules->MatchRecordHeld(record);
+    if (++heldFor_ >= kHeldRecords) ReleaseRules();
+    if (!selected) return SlotAction::Next;
     const ArchiveStatus status = writer_->Append(record);
     if (status == ArchiveStatus::Ok) return SlotAction::Next;
+    // The box waits for the user, who may load the rules meanwhile.
+    ReleaseRules();
     w_.notifier->Show(ArchiveFailureMessage(status));
     return SlotAction::FailBatch;
   }
@@ -42,6 +58,11 @@ class CArchiveThread::Core final : public RingConsumer {
   void OnWaitFailed() override { w_.notifier->Error("Archive Error at errorcode = WAIT_FAILED"); }
 
  private:
+  void ReleaseRules() {
+    if (rulesHeld_) rulesHeld_.unlock();
+    heldFor_ = 0;
+  }
+
   // The last part of a recording is lost as surely as a full buffer when its write fails.
   void WriteRemainder() {
     if (!writer_->WriteRemainder())
@@ -49,6 +70,9 @@ class CArchiveThread::Core final : public RingConsumer {
   }
 
   Wiring w_;
+  static constexpr std::uint32_t kHeldRecords = 64;
+  std::unique_lock<std::mutex> rulesHeld_;
+  std::uint32_t heldFor_ = 0;
   // Declared before the writer, which writes to its file.
   std::shared_ptr<Recording> recording_;
   std::unique_ptr<ArchiveWriter> writer_;

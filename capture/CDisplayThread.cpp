@@ -39,7 +39,7 @@ class CDisplayThread::Core final : public RingConsumer {
         SetParked(false);
         packetMode_ = false;
         const BatchResult result = DrainRing();
-        ReleaseSessions();
+        Release();
         return result;
       }
       case DisplayMode::ErrorMessage:
@@ -60,8 +60,17 @@ class CDisplayThread::Core final : public RingConsumer {
     // Before the session sees the record, so that the ageing tick never finds a session
     // heard from later than the clock says.
     if (w_.captureClock) w_.captureClock->Saw(record.header.timeSec);
-    if (!w_.displaying->MatchRecord(record)) return SlotAction::Next;
-    return packetMode_ ? ListPacket(slot, record) : UpdateSession(slot, record);
+    if (packetMode_) {
+      // A packet line is sent to the user interface, which may load the rules meanwhile:
+      // nothing is held across it.
+      if (!w_.displaying->MatchRecord(record)) return SlotAction::Next;
+      return ListPacket(slot, record);
+    }
+    Hold();
+    const SlotAction action =
+        w_.displaying->MatchRecordHeld(record) ? UpdateSession(slot, record) : SlotAction::Next;
+    if (++heldFor_ >= kHeldRecords) Release();
+    return action;
   }
 
   void OnWaitFailed() override { w_.notifier->Error("Display Error at errorcode = WAIT_FAILED"); }
@@ -95,7 +104,6 @@ class CDisplayThread::Core final : public RingConsumer {
     SessionTable::Made made;
     bool tell = false;
     SessionTable& table = *w_.sessions;
-    HoldSessions();
     if (SessionRecord* session = table.FindSession(record)) {
       table.StoreRecord(*session, bytes);
       if (session->watched != 0 && w_.shared->detailViewerOpen.load() != 0)
@@ -108,9 +116,9 @@ class CDisplayThread::Core final : public RingConsumer {
       tell = made.session != nullptr && table.TellList();
     }
     if (made.session != nullptr) w_.shared->sessionsMade.fetch_add(1, std::memory_order_relaxed);
-    // Nothing is told with the sessions held: a box runs the window's events, whose list
-    // handlers take the lock.
-    if (update || made.noMemory || tell || ++heldFor_ == kHeldRecords) ReleaseSessions();
+    // Nothing is told with the locks held: a box runs the window's events, whose list
+    // handlers take the session lock.
+    if (update || made.noMemory || tell) Release();
     if (update) w_.frame->PostDetailUpdate(std::move(update));
     if (made.noMemory)
       w_.notifier->Error(made.first ? "Unable to allocate the first traffic buffers!"
@@ -119,14 +127,18 @@ class CDisplayThread::Core final : public RingConsumer {
     return SlotAction::Next;
   }
 
-  // The session lock is taken once for a run of records, not for each: the user interface,
-  // which waits for it in turn, gets it back after kHeldRecords at the latest, and at the end
-  // of every batch.
-  void HoldSessions() {
+  // The displaying rules' lock and the session lock are taken once for a run of records, not
+  // for each: the user interface, which waits for them in turn, gets them back after
+  // kHeldRecords at the latest, and at the end of every batch. Always in this order; nobody
+  // takes the rules' lock while holding the session lock.
+  void Hold() {
+    if (!rulesHeld_ && w_.displaying->Lock() != nullptr)
+      rulesHeld_ = std::unique_lock(*w_.displaying->Lock());
     if (!sessionsHeld_) sessionsHeld_ = std::unique_lock(w_.sessions->SessionLock());
   }
-  void ReleaseSessions() {
+  void Release() {
     if (sessionsHeld_) sessionsHeld_.unlock();
+    if (rulesHeld_) rulesHeld_.unlock();
     heldFor_ = 0;
   }
 
@@ -182,6 +194,7 @@ class CDisplayThread::Core final : public RingConsumer {
 
   Wiring w_;
   static constexpr std::uint32_t kHeldRecords = 64;
+  std::unique_lock<std::mutex> rulesHeld_;
   std::unique_lock<FairMutex> sessionsHeld_;
   std::uint32_t heldFor_ = 0;
   std::uint64_t read_ = 0;  // slots read or passed over since the thread started
