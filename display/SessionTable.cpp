@@ -347,10 +347,8 @@ void SessionTable::StoreRecord(SessionRecord& session, std::span<const std::byte
   }
   const std::size_t length = std::min(
       {kRecordHeaderSize + std::size_t{StatedPayloadLen(record.data())}, record.size(), kSlotSize});
-  std::byte* slot = session.trafficSlots[session.writeIndex];
-  std::memcpy(slot, record.data(), length);
-  // A reader gets the whole slot: past the record it holds zeros until a later record there.
-  if (session.wrapped == 0) std::memset(slot + length, 0, kSlotSize - length);
+  std::memcpy(session.trafficSlots[session.writeIndex], record.data(), length);
+  session.slotLength[session.writeIndex] = static_cast<std::uint16_t>(length);
 }
 
 int SessionTable::BeginRead(SessionRecord& session) {
@@ -367,7 +365,11 @@ std::span<const std::byte> SessionTable::NextRecord(SessionRecord& session) {
   const int slot = session.readIndex;
   if (slot < 0 || slot >= kTrafficSlots) return {};
   session.readIndex = slot + 1 == kTrafficSlots ? 0 : slot + 1;
-  return {session.trafficSlots[slot], kSlotSize};
+  // A reader gets the whole slot: past the record it holds zeros.
+  std::byte* bytes = session.trafficSlots[slot];
+  const std::size_t length = std::min<std::size_t>(session.slotLength[slot], kSlotSize);
+  std::memset(bytes + length, 0, kSlotSize - length);
+  return {bytes, kSlotSize};
 }
 
 void SessionTable::EndRead(SessionRecord& session) {

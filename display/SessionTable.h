@@ -79,10 +79,11 @@ class SessionRecord {
   InfoExtractor extractor;
   std::uint32_t infoDone = 0;
   char infoText[kInfoTextSize] = {};
-  // Not cleared when made (a new session is some 25 KB, most of it these): only the slots up
-  // to writeIndex are read, and a slot's bytes past its first record are zeroed when it is
-  // first written.
+  // Not cleared when made (a new session is some 25 KB, most of it these), nor past a record
+  // when it is stored: a slot's bytes past its record are zeroed when NextRecord hands it out,
+  // which is rare, where most records a desktop sees are stored and never read.
   std::byte trafficSlots[kTrafficSlots][kSlotSize];
+  std::uint16_t slotLength[kTrafficSlots] = {};  // of the record each slot holds
   std::int32_t writeIndex = -1;
   std::int32_t readIndex = 0;
   std::uint32_t wrapped = 0;

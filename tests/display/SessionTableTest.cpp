@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -631,6 +632,24 @@ TEST_F(SessionTableTest, ASessionMadeWhereAnEvictedOneLivedStartsAfresh) {
   for (std::size_t at = bytes.size(); at < kSlotSize; ++at)
     ASSERT_EQ(slot[at], std::byte{0}) << "byte " << at;
   table.EndRead(*made.session);
+}
+
+// Once the slots go round, a short record lands where a long one was: the long one's bytes
+// never show past it.
+TEST_F(SessionTableTest, ASlotHoldsZerosPastAShorterRecordAfterTheSlotsGoRound) {
+  SessionRecord* s = Open(TcpOut().Time(1).Data(std::string(1200, 'L')).Build());
+  for (std::uint32_t t = 2; t <= 10; ++t)
+    table.StoreRecord(*s, TcpOut().Time(t).Data(std::string(1200, 'L')).Build());
+  const auto shortOne = TcpOut().Time(11).Data("short").Build();
+  table.StoreRecord(*s, shortOne);
+  ASSERT_EQ(table.BeginRead(*s), 10);
+  std::span<const std::byte> newest;
+  for (int i = 0; i < 10; ++i) newest = table.NextRecord(*s);
+  table.EndRead(*s);
+  ASSERT_EQ(newest.size(), kSlotSize);
+  ASSERT_TRUE(std::equal(shortOne.begin(), shortOne.end(), newest.begin()));
+  for (std::size_t at = shortOne.size(); at < kSlotSize; ++at)
+    ASSERT_EQ(newest[at], std::byte{0}) << "byte " << at;
 }
 
 TEST_F(SessionTableTest, AFailedAllocationMakesNoSession) {
