@@ -46,7 +46,7 @@ std::unique_ptr<ClassicPcapReader> ClassicPcapReader::Open(const std::string& pa
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
-  std::byte header[kFileHeaderSize];
+  std::byte header[kFileHeaderSize] = {};
   std::size_t got = 0;
   bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   while (readable && got < sizeof header) {
