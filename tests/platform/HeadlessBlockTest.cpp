@@ -319,6 +319,11 @@ TEST_F(HeadlessProgramTest, Ipv6ToTheBlockedPortIsDroppedBothWaysAndListedWithIt
       test::RunQuiet(b + "addr add fd00:78::2/64 dev " + test::NetnsPair::kIfB + " nodad"));
   std::ofstream(root_ / "home" / "Block.rul", std::ios::binary)
       << "INCLUDED\r\nProtocol==TCP and RemotePort==5001\r\n";
+  // Only TCP is listed: the link's own IPv6 chatter (listener reports, solicitations for the new
+  // addresses) comes when it will, and a burst of it beside an attempt would have the list skip
+  // the attempt's packets.
+  std::ofstream(root_ / "home" / "Display.rul", std::ios::binary)
+      << "INCLUDED\r\nProtocol==TCP\r\n";
 
   pair_->EnterB();
   int blockedB = test::TcpListener(AF_INET6, "fd00:78::2", 5001);
