@@ -70,7 +70,6 @@ class CArchiveThread::Core final : public RingConsumer {
   }
 
   Wiring w_;
-  static constexpr std::uint32_t kHeldRecords = 64;
   std::unique_lock<std::mutex> rulesHeld_;
   std::uint32_t heldFor_ = 0;
   // Declared before the writer, which writes to its file.

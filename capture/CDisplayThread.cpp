@@ -38,6 +38,8 @@ class CDisplayThread::Core final : public RingConsumer {
       case DisplayMode::Session: {
         SetParked(false);
         packetMode_ = false;
+        // The limit is read again at the first new session of a batch once it is this old.
+        if (std::chrono::steady_clock::now() - limitReadAt_ >= kLimitReadAge) limitRead_ = false;
         const BatchResult result = DrainRing();
         Release();
         return result;
@@ -152,14 +154,13 @@ class CDisplayThread::Core final : public RingConsumer {
            shared.listingStopped.load() == 0 && shared.busy.load() == 0;
   }
 
-  // The most sessions listed, read again once kLimitReadMs have passed: a setting read costs
-  // more than many sessions, and a batch can be a handful of records.
+  // The most sessions listed, read at most once a batch and only when kLimitReadAge old: a
+  // setting read costs more than many sessions, and a batch can be a handful of records.
   int Limit() {
-    const auto now = std::chrono::steady_clock::now();
-    if (!limitRead_ || now - limitReadAt_ >= std::chrono::milliseconds(kLimitReadMs)) {
+    if (!limitRead_) {
       limit_ = static_cast<int>(Read(*w_.settings, kMaxListedSessions));
       limitRead_ = true;
-      limitReadAt_ = now;
+      limitReadAt_ = std::chrono::steady_clock::now();
     }
     return limit_;
   }
@@ -193,13 +194,12 @@ class CDisplayThread::Core final : public RingConsumer {
   }
 
   Wiring w_;
-  static constexpr std::uint32_t kHeldRecords = 64;
   std::unique_lock<std::mutex> rulesHeld_;
   std::unique_lock<FairMutex> sessionsHeld_;
   std::uint32_t heldFor_ = 0;
   std::uint64_t read_ = 0;  // slots read or passed over since the thread started
   bool packetMode_ = false;
-  static constexpr int kLimitReadMs = 100;
+  static constexpr std::chrono::milliseconds kLimitReadAge{100};
   bool limitRead_ = false;
   std::chrono::steady_clock::time_point limitReadAt_;
   int limit_ = 0;

@@ -25,6 +25,9 @@ class RingConsumer {
  public:
   // Records read between two rings of the channels' consumerProgress inside one batch.
   static constexpr std::uint32_t kProgressStride = 64;
+  // The most records a consumer handles under a lock it takes once for the run, so that the
+  // user interface waiting for that lock gets it soon.
+  static constexpr std::uint32_t kHeldRecords = 64;
 
   explicit RingConsumer(ConsumerChannel channel) : channel_(std::move(channel)) {}
   virtual ~RingConsumer() = default;
